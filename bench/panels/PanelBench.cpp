@@ -4,7 +4,7 @@
 #include "../../tools/till/TillServer.h"
 #include "link/CommandChannel.h"
 #include "link/TillCommands.h"
-#include "main/Dialogs.h"
+#include "common/Dialogs.h"
 #include "main/Main.h"
 #include "main/PanelModel.h"
 

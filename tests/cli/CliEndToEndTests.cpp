@@ -444,6 +444,7 @@ TEST_F(CliTest, TheExecutableExitsWithTheDocumentedStatus)
 
     EXPECT_EQ(RunExecutable({"--port", Port(), "rm", "none"}, FScratch.Path()).Exit, 1);
     EXPECT_EQ(RunExecutable({"pwd", "--bogus"}, FScratch.Path()).Exit, 2);
+    EXPECT_EQ(RunExecutable({"--host", "host:0", "pwd"}, FScratch.Path()).Exit, 2);
     EXPECT_EQ(RunExecutable({"--port", std::to_string(RefusingPort()), "pwd"}, FScratch.Path()).Exit, 3);
     EXPECT_EQ(RunExecutable({"put", At("none.bin")}, FScratch.Path()).Exit, 4);
 }

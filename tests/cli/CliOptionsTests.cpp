@@ -50,7 +50,7 @@ TEST(TillAddress, MalformedOnesAreRefused)
 {
     for (const std::string text : {"", ":5559", "host:", "host:0", "host:65536", "host:12ab", "[::1",
                                    "[::1]x", "two words", "tab\there"}) {
-        EXPECT_THROW(ParseTillAddress(text, 5559), CUsageError) << text;
+        EXPECT_THROW(ParseTillAddress(text, 5559), COptionError) << text;
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "main/Dialogs.h"
+#include "common/Dialogs.h"
 
 #include <QStringList>
 

@@ -57,7 +57,11 @@ std::vector<CTillAddress> TillsOf(const CCliRequest& request)
         tills.push_back(std::move(till));
     };
     for (const std::string& text : request.HostTexts) {
-        add(ParseTillAddress(text, port), "");
+        try {
+            add(ParseTillAddress(text, port), "");
+        } catch (const COptionError& error) {
+            throw CUsageError(error.what());
+        }
     }
     for (const std::string& file : request.HostFiles) {
         std::vector<CTillAddress> listed;

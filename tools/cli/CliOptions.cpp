@@ -1,5 +1,7 @@
 #include "CliOptions.h"
 
+#include "ToolOptions.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -37,12 +39,6 @@ const CCommandName& NameOf(CCommand command)
                          [command](const CCommandName& name) { return name.Command == command; });
 }
 
-bool HasSpaceOrControl(std::string_view text)
-{
-    return std::any_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '\x7F'; });
-}
-
 std::string_view Trimmed(std::string_view text)
 {
     const std::size_t first = text.find_first_not_of(" \t\r");
@@ -52,35 +48,9 @@ std::string_view Trimmed(std::string_view text)
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
-template <class T>
-T ParseInteger(std::string_view option, std::string_view text, T low, T high)
-{
-    T value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < low ||
-        value > high) {
-        throw CUsageError(std::string(option) + ": not a whole number from " + std::to_string(low) + " to " +
-                          std::to_string(high) + ": " + std::string(text));
-    }
-    return value;
-}
-
-std::chrono::milliseconds ParseSeconds(std::string_view option, std::string_view text)
-{
-    double seconds = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    // A week is more than any transfer or sweep needs, and keeps the milliseconds far from overflow.
-    constexpr double Longest = 7 * 24 * 3600;
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds) ||
-        seconds < 0 || seconds > Longest) {
-        throw CUsageError(std::string(option) + ": not a number of seconds: " + std::string(text));
-    }
-    return std::chrono::milliseconds(std::llround(seconds * 1000));
-}
-
 int ParsePort(std::string_view what, std::string_view text)
 {
-    return ParseInteger(what, text, 1, 65535);
+    return ParseWholeNumber(what, text, 1, 65535);
 }
 
 // a.b.c.d, each part a decimal number up to 255.
@@ -117,7 +87,7 @@ CAdapterAddress ParseAdapter(std::string_view text)
         if (mask.find('.') != std::string_view::npos) {
             netmask = ParseDotted(mask);
         } else {
-            const int bits = ParseInteger<int>("--adapter", mask, 0, 32);
+            const int bits = ParseWholeNumber<int>("--adapter", mask, 0, 32);
             netmask = bits == 0 ? 0u : ~std::uint32_t{0} << (32 - bits);
         }
     }
@@ -272,41 +242,6 @@ bool IsTillCommand(CCommand command)
     }
 }
 
-std::string CTillAddress::Label() const
-{
-    const bool ipv6 = Host.find(':') != std::string::npos;
-    return (ipv6 ? "[" + Host + "]" : Host) + ":" + std::to_string(Port);
-}
-
-CTillAddress ParseTillAddress(std::string_view text, int defaultPort)
-{
-    std::string_view host = text;
-    std::optional<std::string_view> port;
-    if (!text.empty() && text.front() == '[') {
-        const std::size_t close = text.find(']');
-        if (close == std::string_view::npos) {
-            throw CUsageError("not a till address: " + std::string(text));
-        }
-        host = text.substr(1, close - 1);
-        const std::string_view rest = text.substr(close + 1);
-        if (!rest.empty()) {
-            if (rest.front() != ':') {
-                throw CUsageError("not a till address: " + std::string(text));
-            }
-            port = rest.substr(1);
-        }
-    } else if (const std::size_t colon = text.find(':');
-               colon != std::string_view::npos && text.find(':', colon + 1) == std::string_view::npos) {
-        // One colon separates the port; more than one is an IPv6 address without one.
-        host = text.substr(0, colon);
-        port = text.substr(colon + 1);
-    }
-    if (host.empty() || HasSpaceOrControl(host)) {
-        throw CUsageError("not a till address: " + std::string(text));
-    }
-    return {std::string(host), port ? ParsePort("port of " + std::string(text), *port) : defaultPort};
-}
-
 std::vector<CTillAddress> ParseHostList(std::string_view text, int defaultPort)
 {
     std::vector<CTillAddress> tills;
@@ -324,7 +259,7 @@ std::vector<CTillAddress> ParseHostList(std::string_view text, int defaultPort)
         CTillAddress till;
         try {
             till = ParseTillAddress(line, defaultPort);
-        } catch (const CUsageError& error) {
+        } catch (const COptionError& error) {
             throw CUsageError(where + error.what());
         }
         if (std::find(tills.begin(), tills.end(), till) != tills.end()) {
@@ -335,23 +270,25 @@ std::vector<CTillAddress> ParseHostList(std::string_view text, int defaultPort)
     return tills;
 }
 
-CCliRequest ParseCommandLine(const std::vector<std::string>& arguments)
+namespace {
+
+CCliRequest ParseArguments(const std::vector<std::string_view>& arguments)
 {
     CCliRequest request;
     bool optionsEnded = false;
     std::string tillOption;      // the first option that only the till commands take
     std::string discoveryOption; // the first option that only discover and info take
     for (std::size_t at = 0; at < arguments.size(); ++at) {
-        const std::string& argument = arguments[at];
+        const std::string_view argument = arguments[at];
         if (optionsEnded || argument.size() < 2 || argument.front() != '-') {
             if (request.Command == CCommand::None) {
                 const std::optional<CCommand> command = CommandFromWord(argument);
                 if (!command) {
-                    throw CUsageError("unknown command: " + argument);
+                    throw CUsageError("unknown command: " + std::string(argument));
                 }
                 request.Command = *command;
             } else {
-                request.Arguments.push_back(argument);
+                request.Arguments.emplace_back(argument);
             }
             continue;
         }
@@ -359,28 +296,10 @@ CCliRequest ParseCommandLine(const std::vector<std::string>& arguments)
             optionsEnded = true;
             continue;
         }
-        std::string_view option = argument;
-        std::optional<std::string_view> inlineValue;
-        if (const std::size_t equals = option.find('='); equals != std::string_view::npos) {
-            inlineValue = option.substr(equals + 1);
-            option = option.substr(0, equals);
-        }
-        const std::string name(option);
-        const auto value = [&]() -> std::string_view {
-            if (inlineValue) {
-                return *inlineValue;
-            }
-            if (at + 1 >= arguments.size()) {
-                throw CUsageError(name + " needs a value");
-            }
-            return arguments[++at];
-        };
-        const auto flag = [&] {
-            if (inlineValue) {
-                throw CUsageError(name + " takes no value");
-            }
-            return true;
-        };
+        COptionArgument option(arguments, at);
+        const std::string& name = option.Name();
+        const auto value = [&] { return option.Value(); };
+        const auto flag = [&] { return option.Flag(); };
         const auto forTills = [&] {
             if (tillOption.empty()) {
                 tillOption = name;
@@ -391,47 +310,47 @@ CCliRequest ParseCommandLine(const std::vector<std::string>& arguments)
                 discoveryOption = name;
             }
         };
-        if (option == "--host") {
+        if (name == "--host") {
             forTills();
             request.HostTexts.emplace_back(value());
-        } else if (option == "--hosts") {
+        } else if (name == "--hosts") {
             forTills();
             request.HostFiles.emplace_back(value());
-        } else if (option == "--port") {
+        } else if (name == "--port") {
             forTills();
             request.Port = ParsePort(name, value());
-        } else if (option == "--cd") {
+        } else if (name == "--cd") {
             forTills();
             request.ChangeFolder = std::string(value());
-        } else if (option == "--jobs") {
+        } else if (name == "--jobs") {
             forTills();
-            request.Jobs = ParseInteger(name, value(), 1, 1024);
-        } else if (option == "--time-limit") {
+            request.Jobs = ParseWholeNumber(name, value(), 1, 1024);
+        } else if (name == "--time-limit") {
             forTills();
             request.TimeLimit = ParseSeconds(name, value());
-        } else if (option == "--timeout") {
+        } else if (name == "--timeout") {
             forDiscovery();
             request.DiscoveryTimeout = ParseSeconds(name, value());
-        } else if (option == "--listen-port") {
+        } else if (name == "--listen-port") {
             forDiscovery();
             // 0 lets the system choose: replies still come back to the port the probe left from.
-            request.ListenPort = static_cast<std::uint16_t>(ParseInteger(name, value(), 0, 65535));
-        } else if (option == "--probe-port") {
+            request.ListenPort = static_cast<std::uint16_t>(ParseWholeNumber(name, value(), 0, 65535));
+        } else if (name == "--probe-port") {
             forDiscovery();
             request.ProbePort = static_cast<std::uint16_t>(ParsePort(name, value()));
-        } else if (option == "--adapter") {
+        } else if (name == "--adapter") {
             forDiscovery();
             if (!request.Adapters) {
                 request.Adapters.emplace();
             }
             request.Adapters->push_back(ParseAdapter(value()));
-        } else if (option == "--json" && flag()) {
+        } else if (name == "--json" && flag()) {
             request.Json = true;
-        } else if (option == "--no-progress" && flag()) {
+        } else if (name == "--no-progress" && flag()) {
             request.Progress = false;
-        } else if ((option == "--help" || option == "-h") && flag()) {
+        } else if ((name == "--help" || name == "-h") && flag()) {
             request.Help = true;
-        } else if (option == "--version" && flag()) {
+        } else if (name == "--version" && flag()) {
             request.Version = true;
         } else {
             throw CUsageError("unknown option: " + name);
@@ -479,6 +398,17 @@ CCliRequest ParseCommandLine(const std::vector<std::string>& arguments)
         throw CUsageError(tillOption + " is an option of the till commands, not of " + word);
     }
     return request;
+}
+
+} // namespace
+
+CCliRequest ParseCommandLine(const std::vector<std::string>& arguments)
+{
+    try {
+        return ParseArguments({arguments.begin(), arguments.end()});
+    } catch (const COptionError& error) {
+        throw CUsageError(error.what());
+    }
 }
 
 std::string HelpText(CCommand command)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ToolOptions.h"
 #include "discovery/Discovery.h"
 
 #include <chrono>
@@ -46,19 +47,6 @@ std::optional<CCommand> CommandFromWord(std::string_view word);
 std::string_view CommandWord(CCommand command);
 // pwd, ls, get, put, rm, rmdir, mv and mkdir talk to tills over TCP.
 bool IsTillCommand(CCommand command);
-
-struct CTillAddress
-{
-    std::string Host;
-    int Port = 0;
-
-    // "host:port", with an IPv6 address in brackets.
-    std::string Label() const;
-    bool operator==(const CTillAddress&) const = default;
-};
-
-// One HOST, HOST:PORT, [IPv6] or [IPv6]:PORT; defaultPort when none is given. Throws CUsageError.
-CTillAddress ParseTillAddress(std::string_view text, int defaultPort);
 
 // The lines of a host list: one till a line, "#" starts a comment, blank lines are skipped.
 // Throws CUsageError naming the line of the first bad entry or of a till listed twice.

@@ -3,9 +3,9 @@
 
 #include "TillDemo.h"
 #include "TillServer.h"
+#include "ToolOptions.h"
 
 #include <atomic>
-#include <charconv>
 #include <csignal>
 #include <cstdint>
 #include <exception>
@@ -55,25 +55,6 @@ constexpr const char* Usage =
     "  --quiet                no log lines on stderr\n"
     "  --help, --version\n";
 
-class CUsageError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
-
-template <class T>
-T ParseNumber(std::string_view option, std::string_view text, T low, T high)
-{
-    T value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < low ||
-        value > high) {
-        throw CUsageError(std::string(option) + ": not a number from " + std::to_string(low) + " to " +
-                          std::to_string(high) + ": " + std::string(text));
-    }
-    return value;
-}
-
 struct CCommandLine
 {
     CTillServerOptions Server;
@@ -88,75 +69,57 @@ CCommandLine ParseCommandLine(const std::vector<std::string_view>& arguments)
     CCommandLine result;
     bool haveRoot = false;
     for (std::size_t at = 0; at < arguments.size(); ++at) {
-        std::string_view option = arguments[at];
-        std::optional<std::string_view> inlineValue;
-        if (const std::size_t equals = option.find('=');
-            option.substr(0, 2) == "--" && equals != option.npos) {
-            inlineValue = option.substr(equals + 1);
-            option = option.substr(0, equals);
-        }
-        const auto value = [&]() -> std::string_view {
-            if (inlineValue) {
-                return *inlineValue;
-            }
-            if (at + 1 >= arguments.size()) {
-                throw CUsageError(std::string(option) + " needs a value");
-            }
-            return arguments[++at];
-        };
-        const auto flag = [&] {
-            if (inlineValue) {
-                throw CUsageError(std::string(option) + " takes no value");
-            }
-            return true;
-        };
-        if (option == "--root" || option == "--demo") {
+        COptionArgument option(arguments, at);
+        const std::string& name = option.Name();
+        const auto value = [&] { return option.Value(); };
+        const auto flag = [&] { return option.Flag(); };
+        if (name == "--root" || name == "--demo") {
             if (haveRoot) {
-                throw CUsageError("give one folder, with --root or --demo");
+                throw COptionError("give one folder, with --root or --demo");
             }
             haveRoot = true;
             result.Server.Root = std::filesystem::path(std::string(value()));
-            if (option == "--demo") {
+            if (name == "--demo") {
                 result.Demo = result.Server.Root;
             }
-        } else if (option == "--host") {
+        } else if (name == "--host") {
             result.Server.Host = value();
-        } else if (option == "--port") {
-            result.Server.Port = ParseNumber(option, value(), 0, 65535);
-        } else if (option == "--discovery-port") {
-            result.Server.DiscoveryPort = ParseNumber(option, value(), 0, 65535);
-        } else if (option == "--no-discovery" && flag()) {
+        } else if (name == "--port") {
+            result.Server.Port = ParseWholeNumber(name, value(), 0, 65535);
+        } else if (name == "--discovery-port") {
+            result.Server.DiscoveryPort = ParseWholeNumber(name, value(), 0, 65535);
+        } else if (name == "--no-discovery" && flag()) {
             result.Server.DiscoveryPort = NoDiscovery;
-        } else if (option == "--plain-replies" && flag()) {
+        } else if (name == "--plain-replies" && flag()) {
             result.Server.PlainReplies = true;
-        } else if (option == "--max-upload") {
+        } else if (name == "--max-upload") {
             result.Server.Limits.MaxUpload =
-                ParseNumber<std::uint64_t>(option, value(), 0, std::numeric_limits<std::uint64_t>::max());
-        } else if (option == "--stall-limit") {
+                ParseWholeNumber<std::uint64_t>(name, value(), 0, std::numeric_limits<std::uint64_t>::max());
+        } else if (name == "--stall-limit") {
             result.Server.UploadStallLimit =
-                std::chrono::seconds(ParseNumber<std::int64_t>(option, value(), 1, 24 * 3600));
-        } else if (option == "--max-clients") {
-            result.Server.MaxClients = ParseNumber<std::size_t>(option, value(), 1, 100000);
-        } else if (option == "--hostname") {
+                std::chrono::seconds(ParseWholeNumber<std::int64_t>(name, value(), 1, 24 * 3600));
+        } else if (name == "--max-clients") {
+            result.Server.MaxClients = ParseWholeNumber<std::size_t>(name, value(), 1, 100000);
+        } else if (name == "--hostname") {
             result.Server.Identity.HostName = value();
-        } else if (option == "--mc-name") {
+        } else if (name == "--mc-name") {
             result.Server.Identity.McName = value();
-        } else if (option == "--mc-id") {
+        } else if (name == "--mc-id") {
             result.Server.Identity.McId = value();
-        } else if (option == "--version-string") {
+        } else if (name == "--version-string") {
             result.Server.Identity.VersionString = value();
-        } else if (option == "--quiet" && flag()) {
+        } else if (name == "--quiet" && flag()) {
             result.Quiet = true;
-        } else if ((option == "--help" || option == "-h") && flag()) {
+        } else if ((name == "--help" || name == "-h") && flag()) {
             result.Help = true;
-        } else if (option == "--version" && flag()) {
+        } else if (name == "--version" && flag()) {
             result.Version = true;
         } else {
-            throw CUsageError("unknown option: " + std::string(option));
+            throw COptionError("unknown option: " + name);
         }
     }
     if (!haveRoot && !result.Help && !result.Version) {
-        throw CUsageError("give the folder to serve with --root DIR or --demo DIR");
+        throw COptionError("give the folder to serve with --root DIR or --demo DIR");
     }
     return result;
 }
@@ -166,7 +129,7 @@ int Run(const std::vector<std::string_view>& arguments)
     CCommandLine commandLine;
     try {
         commandLine = ParseCommandLine(arguments);
-    } catch (const CUsageError& error) {
+    } catch (const COptionError& error) {
         std::cerr << "quorral-till: " << error.what() << "\n\n" << Usage;
         return 2;
     }

@@ -1,4 +1,4 @@
-#include "main/Dialogs.h"
+#include "common/Dialogs.h"
 
 #include <QCoreApplication>
 

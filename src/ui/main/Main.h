@@ -5,7 +5,7 @@
 #include "gzip/GzipFile.h"
 #include "link/CommandChannel.h"
 #include "link/Transfer.h"
-#include "main/Dialogs.h"
+#include "common/Dialogs.h"
 
 #include <QWidget>
 

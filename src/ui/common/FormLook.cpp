@@ -1,4 +1,4 @@
-#include "main/FormLook.h"
+#include "common/FormLook.h"
 
 #include "vistafuncs/VistaFuncs.h"
 

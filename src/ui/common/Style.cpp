@@ -1,4 +1,4 @@
-#include "main/Style.h"
+#include "common/Style.h"
 
 #include <QApplication>
 #include <QPalette>

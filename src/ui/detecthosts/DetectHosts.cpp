@@ -1,8 +1,8 @@
 #include "detecthosts/DetectHosts.h"
 
 #include "link/SocketError.h"
-#include "main/Dialogs.h"
-#include "main/FormLook.h"
+#include "common/Dialogs.h"
+#include "common/FormLook.h"
 #include "moreinfo/MoreInfo.h"
 #include "ui_DetectHosts.h"
 

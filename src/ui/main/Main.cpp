@@ -6,7 +6,7 @@
 #include "files/LocalPath.h"
 #include "link/SocketError.h"
 #include "link/TillCommands.h"
-#include "main/FormLook.h"
+#include "common/FormLook.h"
 #include "main/PanelModel.h"
 #include "ui_Main.h"
 

@@ -1,6 +1,6 @@
 #include "moreinfo/MoreInfo.h"
 
-#include "main/FormLook.h"
+#include "common/FormLook.h"
 #include "ui_MoreInfo.h"
 
 namespace quorral {

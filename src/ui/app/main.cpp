@@ -1,7 +1,7 @@
 // The application entry: the main window and the message loop.
 #include "main/Main.h"
-#include "main/Dialogs.h"
-#include "main/Style.h"
+#include "common/Dialogs.h"
+#include "common/Style.h"
 #include "vistafuncs/VistaFuncs.h"
 
 #include <QApplication>
