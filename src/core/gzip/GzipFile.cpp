@@ -1,8 +1,11 @@
 #include "gzip/GzipFile.h"
 
 #include "gzip/GZip.h"
+#include "gzip/GzipBlocks.h"
 #include "gzip/NativeFile.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <system_error>
 #include <vector>
 
@@ -40,6 +43,48 @@ void KeepPermissions(const std::filesystem::path& destination, const std::filesy
     }
 }
 
+// Small files go through zlib's own gzip writer, byte for byte what it has always made.
+enum class CGzipOutcome { NotCreated, Incomplete, Complete };
+
+CGzipOutcome Outcome(bool complete)
+{
+    return complete ? CGzipOutcome::Complete : CGzipOutcome::Incomplete;
+}
+
+CGzipOutcome GzipOnOneCore(std::FILE* source, const std::filesystem::path& gzipPath)
+{
+    std::vector<char> buffer(BufferSize);
+    CGZip zip;
+    if (!zip.Open(gzipPath, CZipper::ModeWrite)) {
+        return CGzipOutcome::NotCreated;
+    }
+    bool complete = true;
+    for (;;) {
+        const std::size_t read = std::fread(buffer.data(), 1, buffer.size(), source);
+        if (read > 0 && !zip.Write(buffer.data(), read)) {
+            complete = false;
+            break;
+        }
+        if (read < buffer.size()) {
+            complete = std::ferror(source) == 0;
+            break;
+        }
+    }
+    // Closing writes the last block and the trailer, so a full disk may show only here.
+    return Outcome(zip.Close() && complete);
+}
+
+CGzipOutcome GzipInBlocks(std::FILE* source, const std::filesystem::path& gzipPath)
+{
+    std::FILE* gzip = OpenCFile(gzipPath, "wb").release();
+    if (gzip == nullptr) {
+        return CGzipOutcome::NotCreated;
+    }
+    const bool written = WriteGzipMemberInBlocks(source, gzip, GzipThreads());
+    // Closing flushes what stdio still holds, so a full disk may show only here.
+    return Outcome(std::fclose(gzip) == 0 && written);
+}
+
 } // namespace
 
 bool GzipFile(const std::filesystem::path& sourcePath, const std::filesystem::path& gzipPath)
@@ -53,31 +98,19 @@ bool GzipFile(const std::filesystem::path& sourcePath, const std::filesystem::pa
     if (!source) {
         return false;
     }
-    std::vector<char> buffer(BufferSize);
-    CGZip zip;
-    if (!zip.Open(gzipPath, CZipper::ModeWrite)) {
+    const std::int64_t size = MeasureBySeek(source.get());
+    if (size < 0 || std::fseek(source.get(), 0, SEEK_SET) != 0) {
         return false;
     }
-    bool complete = true;
-    for (;;) {
-        const std::size_t read = std::fread(buffer.data(), 1, buffer.size(), source.get());
-        if (read > 0 && !zip.Write(buffer.data(), read)) {
-            complete = false;
-            break;
-        }
-        if (read < buffer.size()) {
-            complete = std::ferror(source.get()) == 0;
-            break;
-        }
-    }
-    // Closing writes the last block and the trailer, so a full disk may show only here.
-    if (!zip.Close()) {
-        complete = false;
-    }
-    if (!complete) {
+    const CGzipOutcome outcome =
+        static_cast<std::uint64_t>(size) >= GzipParallelThreshold && GzipThreads() > 1
+            ? GzipInBlocks(source.get(), gzipPath)
+            : GzipOnOneCore(source.get(), gzipPath);
+    // Only a file this call made is removed: what stood at the path before is not its to delete.
+    if (outcome == CGzipOutcome::Incomplete) {
         std::filesystem::remove(gzipPath, error);
     }
-    return complete;
+    return outcome == CGzipOutcome::Complete;
 }
 
 bool GunzipFile(const std::filesystem::path& gzipPath, const std::filesystem::path& destinationPath,

@@ -14,8 +14,9 @@ public:
 };
 
 // Compresses the whole source file into a new gzip file (one member, no name, time zero, default
-// level and strategy). False when the source cannot be read or the gzip file cannot be written
-// completely; a partly written gzip file is removed then. Shows nothing.
+// level and strategy); a large file is deflated in blocks on every core (see GzipBlocks.h). False when the
+// source cannot be read or the gzip file cannot be written completely; a partly written gzip file is removed
+// then. Shows nothing.
 bool GzipFile(const std::filesystem::path& sourcePath, const std::filesystem::path& gzipPath);
 
 // Decompresses the whole gzip file into the destination, which is created or replaced only once
