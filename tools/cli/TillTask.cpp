@@ -118,7 +118,7 @@ CTillOutcome Download(CCommandChannel& channel, const CTillTask& task, const CTi
 
 CTillOutcome Upload(CCommandChannel& channel, const CTillTask& task, const CProgress& progress)
 {
-    const CUploadResult result = UploadFile(channel, task.Local, task.Name, progress);
+    const CUploadResult result = SendCompressedFile(channel, *task.Compressed, task.Name, progress);
     switch (result.Status) {
     case CUploadStatus::NotCompressed:
         return Failure(CExitCode::LocalFile, "Cannot read " + task.Local.string());
@@ -219,6 +219,8 @@ CTillTask PrepareTillTask(const CCliRequest& request)
         if (SendFileCommand(task.Name, 0).size() > MaxSendFileLineLength) {
             throw CUsageError("The file name is too long to send to the till.");
         }
+        // A fleet gets the same bytes everywhere, and pays for the compression once.
+        task.Compressed = std::make_shared<const CCompressedFile>(task.Local);
         break;
     }
     case CCommand::Rm:

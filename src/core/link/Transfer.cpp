@@ -46,24 +46,39 @@ CDownloadStatus DownloadFile(CCommandChannel& channel, std::int32_t size,
                                                                         : CDownloadStatus::NotDecoded;
 }
 
-CUploadResult UploadFile(CCommandChannel& channel, const std::filesystem::path& source,
-                         const std::string& name, const CProgress& progress)
+CCompressedFile::CCompressedFile(const std::filesystem::path& source) : FTemporary(TransferTemporaryFolder())
 {
-    CTempFile temporary(TransferTemporaryFolder());
-    if (!temporary.IsOpen() || !GzipFile(source, temporary.GetPath())) {
+    if (!FTemporary.IsOpen() || !GzipFile(source, FTemporary.GetPath())) {
         // Which side failed decides what the operator is told.
         const bool readable = OpenCFile(source, "rb") != nullptr;
-        return {readable ? CUploadStatus::TemporaryUnwritable : CUploadStatus::NotCompressed, {}};
+        FProblem = readable ? CUploadStatus::TemporaryUnwritable : CUploadStatus::NotCompressed;
+        return;
     }
-    const CFilePtr gzip = OpenCFile(temporary.GetPath(), "rb");
+    const CFilePtr gzip = OpenCFile(FTemporary.GetPath(), "rb");
     const std::int64_t size = gzip ? MeasureBySeek(gzip.get()) : -1;
-    if (size < 0 || std::fseek(gzip.get(), 0, SEEK_SET) != 0) {
+    if (size < 0) {
+        FProblem = CUploadStatus::TemporaryUnreadable;
+    } else if (size > std::numeric_limits<std::int32_t>::max()) {
+        // A till reads the byte count as a 32-bit number.
+        FProblem = CUploadStatus::TooLarge;
+    } else {
+        FSize = static_cast<std::int32_t>(size);
+        FProblem = CUploadStatus::Sent;
+    }
+}
+
+CUploadResult SendCompressedFile(CCommandChannel& channel, const CCompressedFile& gzip,
+                                 const std::string& name, const CProgress& progress)
+{
+    if (!gzip.Ready()) {
+        return {gzip.Problem(), {}};
+    }
+    // Every sender reads through a handle of its own, so that many tills can be served at once.
+    const CFilePtr file = OpenCFile(gzip.Path(), "rb");
+    if (!file) {
         return {CUploadStatus::TemporaryUnreadable, {}};
     }
-    // A till reads the byte count as a 32-bit number.
-    if (size > std::numeric_limits<std::int32_t>::max()) {
-        return {CUploadStatus::TooLarge, {}};
-    }
+    const std::int64_t size = gzip.Size();
     const std::string line = SendFileCommand(name, size);
     if (line.size() > MaxSendFileLineLength) {
         return {CUploadStatus::NameTooLong, {}};
@@ -74,7 +89,7 @@ CUploadResult UploadFile(CCommandChannel& channel, const std::filesystem::path& 
     std::vector<char> block(64 * TransferChunkSize);
     std::int64_t done = 0;
     while (done < size) {
-        const std::size_t read = std::fread(block.data(), 1, block.size(), gzip.get());
+        const std::size_t read = std::fread(block.data(), 1, block.size(), file.get());
         if (read == 0) {
             // The file shrank under us: the till still expects every announced byte, so the
             // connection cannot stay in step; the caller sees the socket error of a broken stream.
@@ -88,6 +103,12 @@ CUploadResult UploadFile(CCommandChannel& channel, const std::filesystem::path& 
         }
     }
     return {CUploadStatus::Sent, channel.ReadReply()};
+}
+
+CUploadResult UploadFile(CCommandChannel& channel, const std::filesystem::path& source,
+                         const std::string& name, const CProgress& progress)
+{
+    return SendCompressedFile(channel, CCompressedFile(source), name, progress);
 }
 
 } // namespace quorral

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gzip/NativeFile.h"
 #include "link/CommandChannel.h"
 
 #include <chrono>
@@ -54,9 +55,33 @@ struct CUploadResult
     std::string Reply; // the till's reply line when Sent
 };
 
-// Compresses `source` into a temporary file, announces it with the SENDFILE line for `name`, writes
-// the gzip bytes after it and reads the till's reply. Nothing is sent unless the whole file was
-// compressed and the line fits.
+// The gzip bytes of one local file in a temporary file of the system's temporary folder, made once
+// and sent to as many tills as wanted, from any number of threads at once. The temporary file goes
+// with the object.
+class CCompressedFile
+{
+public:
+    // Compresses `source`; see Ready and Problem for the outcome.
+    explicit CCompressedFile(const std::filesystem::path& source);
+
+    bool Ready() const { return FProblem == CUploadStatus::Sent; }
+    // Why it is not ready: NotCompressed, TemporaryUnwritable, TemporaryUnreadable or TooLarge.
+    CUploadStatus Problem() const { return FProblem; }
+    const std::filesystem::path& Path() const { return FTemporary.GetPath(); }
+    std::int32_t Size() const { return FSize; }
+
+private:
+    CTempFile FTemporary;
+    CUploadStatus FProblem = CUploadStatus::NotCompressed;
+    std::int32_t FSize = 0;
+};
+
+// Announces the compressed file with the SENDFILE line for `name`, writes its gzip bytes after it
+// and reads the till's reply. Nothing is sent unless the file is ready and the line fits.
+CUploadResult SendCompressedFile(CCommandChannel& channel, const CCompressedFile& gzip,
+                                 const std::string& name, const CProgress& progress);
+
+// Compresses `source` and sends it: CCompressedFile, then SendCompressedFile.
 CUploadResult UploadFile(CCommandChannel& channel, const std::filesystem::path& source,
                          const std::string& name, const CProgress& progress);
 
