@@ -7,12 +7,12 @@
 #include "link/SocketError.h"
 #include "link/TillCommands.h"
 
+#include "LineWatcher.h"
+
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <mutex>
 #include <regex>
-#include <streambuf>
 
 namespace quorral {
 namespace {
@@ -148,29 +148,6 @@ TEST_F(TwentyTills, ListingsComeBeforeTheTableInTheOrderGiven)
     EXPECT_EQ(listed.Out.substr(0, expected.size()), expected) << listed;
 }
 
-// An ostream that hands every whole line to a function: a till's log, watched as it is written.
-class CLineWatcher : public std::streambuf
-{
-public:
-    explicit CLineWatcher(std::function<void(const std::string&)> onLine) : FOnLine(std::move(onLine)) {}
-
-protected:
-    int overflow(int c) override
-    {
-        if (c == '\n') {
-            FOnLine(FLine);
-            FLine.clear();
-        } else if (c != traits_type::eof()) {
-            FLine += static_cast<char>(c);
-        }
-        return traits_type::not_eof(c);
-    }
-
-private:
-    std::function<void(const std::string&)> FOnLine;
-    std::string FLine;
-};
-
 TEST(FleetPush, TheFileIsCompressedOnceBeforeTheFirstTillAndTheSameBytesGoEverywhere)
 {
     CScratchFolder scratch("fleet-once");
@@ -180,7 +157,7 @@ TEST(FleetPush, TheFileIsCompressedOnceBeforeTheFirstTillAndTheSameBytesGoEveryw
     // As soon as the first till has stored the file, the source changes: a till served after
     // that gets the new bytes only if the file was compressed again for it.
     bool changed = false;
-    CLineWatcher watcher([&](const std::string& line) {
+    test::CLineWatcher watcher([&](const std::string& line) {
         if (!changed && line.find(" SENDFILE ") != std::string::npos) {
             WriteFile(source, RandomBytes(300 * 1000, 22));
             changed = true;

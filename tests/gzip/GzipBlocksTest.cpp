@@ -151,6 +151,23 @@ TEST_F(GzipBlocksTest, AFailingOutputIsReported)
     EXPECT_FALSE(WriteGzipMemberInBlocks(source.get(), gzip.get(), 2));
 }
 
+TEST_F(GzipBlocksTest, AStopRequestEndsTheWorkAndLeavesNoOutput)
+{
+    CRecordingSink sink;
+    for (const std::size_t size : {GzipParallelThreshold / 2, 8 * GzipBlockSize}) {
+        SCOPED_TRACE(size);
+        WriteBytes(Folder / "source", RandomBytes(size));
+        int asked = 0;
+        EXPECT_FALSE(GzipFile(Folder / "source", Folder / "out.gz", [&asked] { return ++asked > 1; }));
+        EXPECT_GE(asked, 2);
+        EXPECT_FALSE(fs::exists(Folder / "out.gz"));
+        EXPECT_TRUE(GzipFile(Folder / "source", Folder / "out.gz", [] { return false; }));
+        EXPECT_TRUE(GunzipFile(Folder / "out.gz", Folder / "restored", true, &sink));
+        EXPECT_EQ(Mismatch(ReadBytes(Folder / "restored"), RandomBytes(size)), "");
+        fs::remove(Folder / "out.gz");
+    }
+}
+
 #ifndef _WIN32
 // The gzip tool and pigz must read what we write, and we what they write, byte for byte.
 TEST_F(GzipBlocksTest, TheGzipToolAndPigzReadTheMember)

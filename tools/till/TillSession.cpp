@@ -236,13 +236,20 @@ struct CListedEntry
     std::string Modified;
 };
 
-// Size and modification time with one look at the entry. On POSIX a listed entry is looked up
-// relative to its open folder, which saves walking the whole path again for each of many entries.
-void ReadSizeAndTime([[maybe_unused]] int folder, const fs::path& path, CListedEntry& entry)
+// Type, size and modification time of one listed entry with one system call; false when it is
+// nothing a till lists (devices, pipes, sockets) or has gone meanwhile. On POSIX an entry is looked
+// up relative to its open folder (`folder`, -1 to use `path`), which saves walking the whole path
+// again for each of many thousand entries.
+bool LookUpEntry([[maybe_unused]] int folder, const fs::path& path, CListedEntry& entry)
 {
 #ifdef _WIN32
     std::error_code error;
-    if (!entry.Folder) {
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (fs::is_directory(status)) {
+        entry.Folder = true;
+    } else if (!fs::is_regular_file(status)) {
+        return false;
+    } else {
         const std::uintmax_t size = fs::file_size(path, error);
         entry.Size = error ? 0 : size;
     }
@@ -254,14 +261,21 @@ void ReadSizeAndTime([[maybe_unused]] int folder, const fs::path& path, CListedE
 #else
     struct stat info
     {};
-    if (::stat(path.c_str(), &info) != 0) {
-        return;
+    const int looked = folder >= 0 ? ::fstatat(folder, entry.Name.c_str(), &info, AT_SYMLINK_NOFOLLOW)
+                                   : ::lstat(path.c_str(), &info);
+    if (looked != 0) {
+        return false;
     }
-    if (!entry.Folder) {
+    if (S_ISDIR(info.st_mode)) {
+        entry.Folder = true;
+    } else if (S_ISREG(info.st_mode)) {
         entry.Size = static_cast<std::uintmax_t>(info.st_size);
+    } else {
+        return false;
     }
     entry.Modified = FormatTime(std::chrono::sys_seconds(std::chrono::seconds(info.st_mtime)));
 #endif
+    return true;
 }
 
 } // namespace
@@ -326,7 +340,7 @@ CTillReply CTillSession::Dispatch(std::string_view text, CRawSource& raw)
         return RunChangeDir(command);
     }
     if (name == "GETFILE") {
-        return RunGetFile(command);
+        return RunGetFile(command, raw);
     }
     if (name == "SENDFILE") {
         return RunSendFile(command, raw);
@@ -389,16 +403,9 @@ CTillReply CTillSession::RunGetDirList() const
             }
             target = FJail->PathOf(resolved.Location);
         }
-        std::error_code entryError;
-        const fs::file_status status =
-            link ? fs::symlink_status(target, entryError) : walk->symlink_status(entryError);
-        if (fs::is_directory(status)) {
-            entry.Folder = true;
-        } else if (!fs::is_regular_file(status)) {
-            continue; // devices, pipes and sockets are nothing a till holds
+        if (LookUpEntry(link ? -1 : folder.Get(), target, entry)) {
+            entries.push_back(std::move(entry));
         }
-        ReadSizeAndTime(link ? -1 : folder.Get(), target, entry);
-        entries.push_back(std::move(entry));
     }
     if (error) {
         return Refuse("GETDIRLIST", "The current folder cannot be read");
@@ -470,7 +477,7 @@ CTillReply CTillSession::RunChangeDir(const CXMLNode* command)
     return Ok(summary + " (now " + SpellTillPath(FCurrent) + ")");
 }
 
-CTillReply CTillSession::RunGetFile(const CXMLNode* command) const
+CTillReply CTillSession::RunGetFile(const CXMLNode* command, CRawSource& raw) const
 {
     const std::optional<std::string> file = Attribute(command, "FILENAME");
     const std::string summary = "GETFILE " + file.value_or("");
@@ -495,7 +502,13 @@ CTillReply CTillSession::RunGetFile(const CXMLNode* command) const
     if (!gzip->IsOpen()) {
         return Refuse(summary, "The till has no room to prepare the file");
     }
-    if (!GzipFile(source, gzip->GetPath())) {
+    if (!GzipFile(source, gzip->GetPath(), [&raw] { return raw.ClientGone(); })) {
+        if (raw.ClientGone()) {
+            CTillReply reply;
+            reply.Close = true;
+            reply.Summary = Printable(summary + ": dropped: the client has gone");
+            return reply;
+        }
         return Refuse(summary, "Cannot read file: " + *file);
     }
     const std::uintmax_t size = fs::file_size(gzip->GetPath(), error);
@@ -688,19 +701,16 @@ CTillReply LineTooLongReply()
     return reply;
 }
 
-std::string ReplyLine(std::string_view text, bool scrambled)
+std::string ReplyLine(std::string text, bool scrambled)
 {
-    std::string line;
-    line.reserve(ScrambleMarkerLength + text.size() + 2);
+    // Made in the text's own buffer: a listing reply may be megabytes, and a copy of it per client
+    // would double what each client holds.
     if (scrambled) {
-        line.append(ScrambleMarker, ScrambleMarkerLength);
-        line.append(text);
-        ScrambleLine(line.data() + ScrambleMarkerLength, 0);
-    } else {
-        line.append(text);
+        ScrambleLine(text.data(), 0);
+        text.insert(0, ScrambleMarker, ScrambleMarkerLength);
     }
-    line += "\r\n";
-    return line;
+    text += "\r\n";
+    return text;
 }
 
 std::string EscapeXml(std::string_view text)

@@ -203,7 +203,7 @@ unsigned GzipThreads()
     return std::clamp(std::thread::hardware_concurrency(), 1u, MaxThreads);
 }
 
-bool WriteGzipMemberInBlocks(std::FILE* source, std::FILE* gzip, unsigned threads)
+bool WriteGzipMemberInBlocks(std::FILE* source, std::FILE* gzip, unsigned threads, const CStopRequested& stop)
 {
     threads = std::clamp(threads, 1u, MaxThreads);
     // Two blocks per thread keep every thread busy while the finished ones are written out.
@@ -219,6 +219,10 @@ bool WriteGzipMemberInBlocks(std::FILE* source, std::FILE* gzip, unsigned thread
     bool atEnd = !ok;
 
     while (true) {
+        if (!atEnd && stop && stop()) {
+            ok = false;
+            atEnd = true;
+        }
         while (!atEnd && pending.size() < inFlight) {
             std::unique_ptr<CBlock> block;
             if (spare.empty()) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 
 namespace quorral {
 
@@ -20,9 +21,13 @@ inline constexpr std::size_t GzipParallelThreshold = 4 * GzipBlockSize;
 // How many threads compress a large file: one per core the system reports.
 unsigned GzipThreads();
 
+// Asked between blocks whether the work is still wanted; true stops it. Empty: never stop.
+using CStopRequested = std::function<bool()>;
+
 // Reads `source` to its end and writes one gzip member of it to `gzip` (no name, time zero, default
 // level and strategy), deflating on up to `threads` threads. Memory stays bounded by a few blocks
-// per thread, however large the input. False when reading or writing failed.
-bool WriteGzipMemberInBlocks(std::FILE* source, std::FILE* gzip, unsigned threads);
+// per thread, however large the input. False when reading or writing failed or it was stopped.
+bool WriteGzipMemberInBlocks(std::FILE* source, std::FILE* gzip, unsigned threads,
+                             const CStopRequested& stop = {});
 
 } // namespace quorral

@@ -1,7 +1,6 @@
 #include "gzip/GzipFile.h"
 
 #include "gzip/GZip.h"
-#include "gzip/GzipBlocks.h"
 #include "gzip/NativeFile.h"
 
 #include <cstdint>
@@ -51,7 +50,8 @@ CGzipOutcome Outcome(bool complete)
     return complete ? CGzipOutcome::Complete : CGzipOutcome::Incomplete;
 }
 
-CGzipOutcome GzipOnOneCore(std::FILE* source, const std::filesystem::path& gzipPath)
+CGzipOutcome GzipOnOneCore(std::FILE* source, const std::filesystem::path& gzipPath,
+                           const CStopRequested& stop)
 {
     std::vector<char> buffer(BufferSize);
     CGZip zip;
@@ -60,6 +60,10 @@ CGzipOutcome GzipOnOneCore(std::FILE* source, const std::filesystem::path& gzipP
     }
     bool complete = true;
     for (;;) {
+        if (stop && stop()) {
+            complete = false;
+            break;
+        }
         const std::size_t read = std::fread(buffer.data(), 1, buffer.size(), source);
         if (read > 0 && !zip.Write(buffer.data(), read)) {
             complete = false;
@@ -74,20 +78,22 @@ CGzipOutcome GzipOnOneCore(std::FILE* source, const std::filesystem::path& gzipP
     return Outcome(zip.Close() && complete);
 }
 
-CGzipOutcome GzipInBlocks(std::FILE* source, const std::filesystem::path& gzipPath)
+CGzipOutcome GzipInBlocks(std::FILE* source, const std::filesystem::path& gzipPath,
+                          const CStopRequested& stop)
 {
     std::FILE* gzip = OpenCFile(gzipPath, "wb").release();
     if (gzip == nullptr) {
         return CGzipOutcome::NotCreated;
     }
-    const bool written = WriteGzipMemberInBlocks(source, gzip, GzipThreads());
+    const bool written = WriteGzipMemberInBlocks(source, gzip, GzipThreads(), stop);
     // Closing flushes what stdio still holds, so a full disk may show only here.
     return Outcome(std::fclose(gzip) == 0 && written);
 }
 
 } // namespace
 
-bool GzipFile(const std::filesystem::path& sourcePath, const std::filesystem::path& gzipPath)
+bool GzipFile(const std::filesystem::path& sourcePath, const std::filesystem::path& gzipPath,
+              const CStopRequested& stop)
 {
     // Streaming into the file being read would destroy it before it was read.
     std::error_code error;
@@ -104,8 +110,8 @@ bool GzipFile(const std::filesystem::path& sourcePath, const std::filesystem::pa
     }
     const CGzipOutcome outcome =
         static_cast<std::uint64_t>(size) >= GzipParallelThreshold && GzipThreads() > 1
-            ? GzipInBlocks(source.get(), gzipPath)
-            : GzipOnOneCore(source.get(), gzipPath);
+            ? GzipInBlocks(source.get(), gzipPath, stop)
+            : GzipOnOneCore(source.get(), gzipPath, stop);
     // Only a file this call made is removed: what stood at the path before is not its to delete.
     if (outcome == CGzipOutcome::Incomplete) {
         std::filesystem::remove(gzipPath, error);

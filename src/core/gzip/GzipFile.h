@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gzip/GzipBlocks.h"
+
 #include <filesystem>
 #include <string>
 
@@ -17,7 +19,10 @@ public:
 // level and strategy); a large file is deflated in blocks on every core (see GzipBlocks.h). False when the
 // source cannot be read or the gzip file cannot be written completely; a partly written gzip file is removed
 // then. Shows nothing.
-bool GzipFile(const std::filesystem::path& sourcePath, const std::filesystem::path& gzipPath);
+// `stop` is asked every few hundred KiB whether the work is still wanted (a peer that has gone):
+// true ends it like a failure.
+bool GzipFile(const std::filesystem::path& sourcePath, const std::filesystem::path& gzipPath,
+              const CStopRequested& stop = {});
 
 // Decompresses the whole gzip file into the destination, which is created or replaced only once
 // the whole stream has been decoded and written: on failure an existing destination is untouched.
