@@ -1,7 +1,8 @@
 // The member made in blocks on several threads: every block boundary, any number of threads, and
-// readers other than our own.
+// readers other than our own; and the decoder that takes gzip data in pieces as they arrive.
 
 #include "gzip/GzipBlocks.h"
+#include "gzip/GunzipStream.h"
 #include "gzip/NativeFile.h"
 
 #include "GzipTestSupport.h"
@@ -165,6 +166,50 @@ TEST_F(GzipBlocksTest, AStopRequestEndsTheWorkAndLeavesNoOutput)
         EXPECT_TRUE(GunzipFile(Folder / "out.gz", Folder / "restored", true, &sink));
         EXPECT_EQ(Mismatch(ReadBytes(Folder / "restored"), RandomBytes(size)), "");
         fs::remove(Folder / "out.gz");
+    }
+}
+
+// Bytes arrive from a socket in whatever pieces it gives: the outcome must not depend on them.
+TEST_F(GzipBlocksTest, TheStreamDecoderGivesTheSameOutcomeForAnyPieces)
+{
+    const std::string data = CompressibleBytes(300000);
+    const std::string member = ReferenceGzip(data);
+    struct CCase
+    {
+        const char* Name;
+        std::string Input;
+        std::optional<std::string> Output; // nullopt: not decoded
+    };
+    const std::vector<CCase> cases = {
+        {"one member", member, data},
+        {"two members", member + ReferenceGzip("tail"), data + "tail"},
+        {"a member and trailing bytes", member + "xyz", data},
+        {"not gzip", "plain text", std::string("plain text")},
+        {"a lone magic byte", std::string(1, '\x1f'), std::string(1, '\x1f')},
+        {"an empty member", ReferenceGzip(""), std::string()},
+        {"cut short", member.substr(0, member.size() / 2), std::nullopt},
+        {"header only", member.substr(0, 10), std::nullopt},
+        {"wrong checksum",
+         member.substr(0, member.size() - 8) + "\x01\x02\x03\x04" + member.substr(member.size() - 4),
+         std::nullopt},
+        {"nothing", "", std::nullopt},
+    };
+    for (const CCase& test : cases) {
+        for (const std::size_t piece :
+             {std::size_t{1}, std::size_t{2}, std::size_t{7777}, std::size_t{1} << 20}) {
+            SCOPED_TRACE(std::string(test.Name) + ", pieces of " + std::to_string(piece));
+            fs::remove(Folder / "out");
+            CGunzipStream stream(Folder / "out");
+            for (std::size_t at = 0; at < test.Input.size(); at += piece) {
+                const std::string_view part = std::string_view(test.Input).substr(at, piece);
+                stream.Feed(part.data(), part.size());
+            }
+            const CGunzipStream::CResult result = stream.Finish();
+            EXPECT_EQ(result,
+                      test.Output ? CGunzipStream::CResult::Written : CGunzipStream::CResult::NotDecoded);
+            EXPECT_EQ(ReadBytes(Folder / "out"), test.Output);
+            EXPECT_EQ(FolderNames(Folder.Get()).size(), test.Output ? 1u : 0u) << "no temporary file is left";
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "TillSession.h"
 
+#include "gzip/GunzipStream.h"
 #include "gzip/GzipFile.h"
 #include "gzip/NativeFile.h"
 #include "link/CommandChannel.h"
@@ -174,26 +175,6 @@ fs::path TemporaryFolder(const CTillLimits& limits)
     fs::path folder = fs::temp_directory_path(error);
     return error ? fs::path() : folder;
 }
-
-// Keeps the codec's first message, without the path it names: the PC shows it to the operator,
-// and the server's own paths are none of the client's business.
-class CFirstMessage : public CMessageSink
-{
-public:
-    void ShowMessage(const std::string& text) override
-    {
-        if (FText.empty()) {
-            FText = text.substr(0, text.find('\n'));
-            while (!FText.empty() && (FText.back() == ':' || FText.back() == ' ')) {
-                FText.pop_back();
-            }
-        }
-    }
-    const std::string& Text() const { return FText; }
-
-private:
-    std::string FText;
-};
 
 // The listed folder held open for lookups relative to it; -1 where that is not available.
 class CFolderHandle
@@ -551,11 +532,13 @@ CTillReply CTillSession::RunSendFile(const CXMLNode* command, CRawSource& raw) c
     if (problem.empty() && !FJail->Intact(FCurrent)) {
         problem = "The current folder no longer exists";
     }
-    std::unique_ptr<CTempFile> staged;
+    // Decoded as the bytes arrive, into a temporary file beside the destination, so that the
+    // reply follows the last byte closely and the gzip data is never stored.
+    const fs::path destination = Here() / file.value_or("");
+    std::unique_ptr<CGunzipStream> decoder;
     if (problem.empty()) {
-        staged = std::make_unique<CTempFile>(TemporaryFolder(FLimits));
+        decoder = std::make_unique<CGunzipStream>(destination);
     }
-    bool storing = staged != nullptr && staged->IsOpen();
     std::vector<char> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(*size, RawChunk)));
     for (std::uint64_t done = 0; done < *size;) {
         const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(*size - done, RawChunk));
@@ -567,29 +550,27 @@ CTillReply CTillSession::RunSendFile(const CXMLNode* command, CRawSource& raw) c
                 Printable(summary + ": dropped: the data stopped after " + std::to_string(done) + " bytes");
             return reply;
         }
-        if (storing && !staged->Write(chunk.data(), piece)) {
-            storing = false;
-            staged->Discard();
+        if (decoder) {
+            decoder->Feed(chunk.data(), piece);
         }
         done += piece;
     }
     if (!problem.empty()) {
         return Refuse(summary, problem);
     }
-    if (!storing) {
-        return Refuse(summary, "The till has no room for the file: " + *file);
-    }
-    const fs::path destination = Here() / *file;
     std::error_code error;
     if (fs::is_directory(fs::symlink_status(destination, error))) {
         return Refuse(summary, "A folder of that name exists: " + *file);
     }
-    CFirstMessage message;
-    if (!GunzipFile(staged->GetPath(), destination, true, &message)) {
-        return Refuse(summary,
-                      (message.Text().empty() ? "Failed to store file" : message.Text()) + ": " + *file);
+    switch (decoder->Finish()) {
+    case CGunzipStream::CResult::Written:
+        return Ok(summary);
+    case CGunzipStream::CResult::NotDecoded:
+        return Refuse(summary, "Failed to decompress file: " + *file);
+    case CGunzipStream::CResult::NotWritten:
+        break;
     }
-    return Ok(summary);
+    return Refuse(summary, "The till has no room for the file: " + *file);
 }
 
 CTillReply CTillSession::RunDeleteFile(const CXMLNode* command) const

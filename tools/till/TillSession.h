@@ -57,7 +57,8 @@ struct CTillReply
 struct CTillLimits
 {
     std::uint64_t MaxUpload = DefaultMaxUpload;
-    // Where uploads and downloads are staged; empty: the system's temporary folder.
+    // Where downloads are prepared; empty: the system's temporary folder. (An upload is decoded as
+    // it arrives, beside its destination.)
     std::filesystem::path TemporaryFolder;
 };
 

@@ -1,6 +1,7 @@
 #include "gzip/GzipFile.h"
 
 #include "gzip/GZip.h"
+#include "gzip/GunzipStream.h"
 #include "gzip/NativeFile.h"
 
 #include <cstdint>
@@ -18,27 +19,6 @@ void Report(bool showMessages, CMessageSink* messages, const char* prefix, const
 {
     if (showMessages && messages != nullptr) {
         messages->ShowMessage(prefix + path.string());
-    }
-}
-
-// Replacing by rename would ignore a read-only destination that truncating in place refuses; keep
-// refusing it. Only a plain file is probed: opening a FIFO would block, a link is replaced anyway.
-bool ExistingDestinationWritable(const std::filesystem::path& destination)
-{
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(destination, error))) {
-        return true;
-    }
-    return OpenCFile(destination, "ab") != nullptr;
-}
-
-// A replaced file keeps the access rights it had, as it would when truncated and rewritten.
-void KeepPermissions(const std::filesystem::path& destination, const std::filesystem::path& replacement)
-{
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::symlink_status(destination, error);
-    if (!error && std::filesystem::is_regular_file(status)) {
-        std::filesystem::permissions(replacement, status.permissions(), error);
     }
 }
 
@@ -125,39 +105,34 @@ bool GunzipFile(const std::filesystem::path& gzipPath, const std::filesystem::pa
     static constexpr char DecompressFailed[] = "Failed to decompress file:\n\n";
     static constexpr char WriteFailed[] = "Failed to write file:\n\n";
 
-    CGZip zip;
+    const CFilePtr gzip = OpenCFile(gzipPath, "rb");
     // An empty file holds no gzip data at all: not even an empty member.
-    if (!zip.Open(gzipPath, CZipper::ModeRead) || zip.GetSourceSize() == 0) {
+    if (!gzip || MeasureBySeek(gzip.get()) <= 0 || std::fseek(gzip.get(), 0, SEEK_SET) != 0) {
         Report(showMessages, messages, DecompressFailed, gzipPath);
         return false;
     }
     std::vector<char> buffer(BufferSize);
-    CTempFile temp(destinationPath.parent_path());
-    // Once the destination side has failed, the rest of the stream is still decoded (and thrown
-    // away), so that a corrupt download is reported as such rather than as a write failure.
-    bool writing = temp.IsOpen();
+    CGunzipStream stream(destinationPath);
     for (;;) {
-        const int read = zip.Read(buffer.data(), buffer.size());
-        if (read < 0) {
-            temp.Discard();
-            Report(showMessages, messages, DecompressFailed, gzipPath);
-            return false;
-        }
-        if (read == 0) {
+        const std::size_t read = std::fread(buffer.data(), 1, buffer.size(), gzip.get());
+        stream.Feed(buffer.data(), read);
+        if (read < buffer.size()) {
+            if (std::ferror(gzip.get()) != 0) {
+                Report(showMessages, messages, DecompressFailed, gzipPath);
+                return false;
+            }
             break;
         }
-        if (writing && !temp.Write(buffer.data(), static_cast<std::size_t>(read))) {
-            writing = false;
-            temp.Discard();
-        }
     }
-    if (writing && ExistingDestinationWritable(destinationPath)) {
-        KeepPermissions(destinationPath, temp.GetPath());
-        if (temp.CommitTo(destinationPath)) {
-            return true;
-        }
+    switch (stream.Finish()) {
+    case CGunzipStream::CResult::Written:
+        return true;
+    case CGunzipStream::CResult::NotDecoded:
+        Report(showMessages, messages, DecompressFailed, gzipPath);
+        return false;
+    case CGunzipStream::CResult::NotWritten:
+        break;
     }
-    temp.Discard();
     Report(showMessages, messages, WriteFailed, destinationPath);
     return false;
 }
