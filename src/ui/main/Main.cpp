@@ -22,6 +22,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <limits>
@@ -244,8 +245,10 @@ void TfmMain::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     // The left list stretches down; the right-hand path, up button and list follow the right edge.
-    const int dx = width() - DesignWidth;
-    const int dy = height() - DesignHeight;
+    // Where nothing holds the window to its minimum size (no window manager), it cuts the controls
+    // off rather than letting them overlap.
+    const int dx = std::max(width(), minimumWidth()) - DesignWidth;
+    const int dy = std::max(height(), minimumHeight()) - DesignHeight;
     ui->LocalDirList->setGeometry(16, 112, 442, 281 + dy);
     ui->RemoteDirList->setGeometry(464 + dx, 112, 442, 281 + dy);
     ui->RemotePath->move(464 + dx, 88);
