@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -448,9 +449,13 @@ TEST_F(WindowLookTest, BusyPointerShowsWhileTheWindowWaitsForTheTillAndOnlyThen)
     std::atomic<bool> busyWhileWaiting{false};
     till.Play([&](CFakeTillSession& session) {
         session.ExpectCommand("<GETCURDIR/>\r\n");
-        // The window is blocked in its read by now, with nothing of it running.
-        session.Pause(300ms);
-        busyWhileWaiting = Busy();
+        // The window waits in its read for this reply, with nothing of it running meanwhile; the
+        // pause keeps the look away from the moment it sets the pointer.
+        session.Pause(100ms);
+        const auto giveUp = std::chrono::steady_clock::now() + 1500ms;
+        while (!(busyWhileWaiting = Busy()) && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(10ms);
+        }
         session.SendReply(test::CurDirReply);
         session.ExpectCommand("<GETDIRLIST/>\r\n");
         session.SendReply("<DIR><FILE><NAME>r.bin</NAME></FILE></DIR>");
