@@ -33,6 +33,7 @@ inline CMainOptions QuickOptions()
     options.ReplyWait = 200ms;
     options.ConnectTimeout = 5000ms;
     options.StallLimit = 500ms;
+    options.WorkLimit = 500ms;
     return options;
 }
 

@@ -36,6 +36,4 @@ std::string TillFolderName(const CTillAddress& till);
 CTillOutcome RunTillTask(CCommandChannel& channel, const CTillTask& task, const CTillAddress& till,
                          const CProgress& progress);
 
-inline constexpr const char* NoAnswerText = "The till did not answer.";
-
 } // namespace quorral

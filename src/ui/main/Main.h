@@ -1,11 +1,11 @@
 #pragma once
 
+#include "common/Dialogs.h"
 #include "detecthosts/DetectHosts.h"
 #include "files/FolderRow.h"
 #include "gzip/GzipFile.h"
 #include "link/CommandChannel.h"
 #include "link/Transfer.h"
-#include "common/Dialogs.h"
 
 #include <QWidget>
 
@@ -32,6 +32,7 @@ struct CMainOptions
     std::chrono::milliseconds ReplyWait = DefaultReplyWait;
     std::chrono::milliseconds ConnectTimeout = DefaultConnectTimeout;
     std::chrono::milliseconds StallLimit = DefaultStallLimit;
+    std::chrono::milliseconds WorkLimit = DefaultWorkLimit;
     CDetectHostsOptions Discovery;
 };
 
