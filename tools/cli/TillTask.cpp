@@ -124,7 +124,7 @@ CTillOutcome Download(CCommandChannel& channel, const CTillTask& task, const CTi
 
 CTillOutcome Upload(CCommandChannel& channel, const CTillTask& task, const CProgress& progress)
 {
-    const CUploadResult result = UploadFile(channel, task.Local, task.Name, progress);
+    const CUploadResult result = SendUpload(channel, *task.Upload, task.Name, progress);
     switch (result.Status) {
     case CUploadStatus::NotRegularFile:
         return Failure(CExitCode::LocalFile, NotRegularFileText(task.Local));
@@ -227,6 +227,7 @@ CTillTask PrepareTillTask(const CCliRequest& request)
         if (SendFileCommand(task.Name, 0).size() > MaxSendFileLineLength) {
             throw CUsageError("The file name is too long to send to the till.");
         }
+        task.Upload = std::make_shared<const CPreparedUpload>(PrepareUpload(task.Local));
         break;
     }
     case CCommand::Rm:

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace quorral {
@@ -70,24 +71,43 @@ CDownloadStatus DownloadFile(CCommandChannel& channel, std::int32_t size,
                : CDownloadStatus::NotDecoded;
 }
 
+CPreparedUpload PrepareUpload(const std::filesystem::path& source)
+{
+    CPreparedUpload prepared;
+    if (!IsRegularFile(source)) {
+        prepared.Problem = CUploadStatus::NotRegularFile;
+        return prepared;
+    }
+    auto temporary = std::make_shared<CTempFile>(TransferTemporaryFolder());
+    if (!temporary->IsOpen()) {
+        prepared.Problem = CUploadStatus::TemporaryUnwritable;
+        return prepared;
+    }
+    CGzipFailure failure = CGzipFailure::None;
+    if (!GzipFile(source, temporary->GetPath(), &failure)) {
+        prepared.Problem = failure == CGzipFailure::SourceUnreadable ? CUploadStatus::NotCompressed
+                                                                     : CUploadStatus::TemporaryUnwritable;
+        return prepared;
+    }
+    prepared.Gzip = std::move(temporary);
+    return prepared;
+}
+
 CUploadResult UploadFile(CCommandChannel& channel, const std::filesystem::path& source,
                          const std::string& name, const CProgress& progress,
                          std::chrono::milliseconds stallLimit, std::chrono::milliseconds workLimit)
 {
-    if (!IsRegularFile(source)) {
-        return {CUploadStatus::NotRegularFile, {}};
+    return SendUpload(channel, PrepareUpload(source), name, progress, stallLimit, workLimit);
+}
+
+CUploadResult SendUpload(CCommandChannel& channel, const CPreparedUpload& prepared, const std::string& name,
+                         const CProgress& progress, std::chrono::milliseconds stallLimit,
+                         std::chrono::milliseconds workLimit)
+{
+    if (prepared.Problem) {
+        return {*prepared.Problem, {}};
     }
-    CTempFile temporary(TransferTemporaryFolder());
-    if (!temporary.IsOpen()) {
-        return {CUploadStatus::TemporaryUnwritable, {}};
-    }
-    CGzipFailure failure = CGzipFailure::None;
-    if (!GzipFile(source, temporary.GetPath(), &failure)) {
-        return {failure == CGzipFailure::SourceUnreadable ? CUploadStatus::NotCompressed
-                                                          : CUploadStatus::TemporaryUnwritable,
-                {}};
-    }
-    const CFilePtr gzip = OpenCFile(temporary.GetPath(), "rb");
+    const CFilePtr gzip = OpenCFile(prepared.Gzip->GetPath(), "rb");
     const std::int64_t size = gzip ? MeasureBySeek(gzip.get()) : -1;
     if (size < 0 || std::fseek(gzip.get(), 0, SEEK_SET) != 0) {
         return {CUploadStatus::TemporaryUnreadable, {}};

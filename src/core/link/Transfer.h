@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace quorral {
 
 class CMessageSink;
+class CTempFile;
 
 // File bytes move in pieces of this size in both directions; they pace the progress display only.
 inline constexpr std::size_t TransferChunkSize = 1000;
@@ -71,10 +74,25 @@ struct CUploadResult
     std::string Reply; // the till's reply line when Sent
 };
 
-// Compresses `source` into a temporary file, announces it with the SENDFILE line for `name`, writes
-// the gzip bytes after it and reads the till's reply (empty when no byte of it came within the work
-// limit). Nothing is sent unless the source is a regular file, the whole file was compressed and
-// the line fits.
+// A source compressed into a temporary file of its own, once, ready to be sent to one till or many.
+// The compression is local work: it happens before any connection waits on it.
+struct CPreparedUpload
+{
+    std::optional<CUploadStatus> Problem; // why nothing can be sent; empty once the gzip file is ready
+    std::shared_ptr<const CTempFile> Gzip;
+};
+
+// Refuses anything but a regular file before opening it, then compresses it.
+CPreparedUpload PrepareUpload(const std::filesystem::path& source);
+
+// Announces a prepared upload with the SENDFILE line for `name`, writes the gzip bytes after it and
+// reads the till's reply (empty when no byte of it came within the work limit). Nothing is sent
+// unless the preparation succeeded and the line fits.
+CUploadResult SendUpload(CCommandChannel& channel, const CPreparedUpload& prepared, const std::string& name,
+                         const CProgress& progress, std::chrono::milliseconds stallLimit = DefaultStallLimit,
+                         std::chrono::milliseconds workLimit = DefaultWorkLimit);
+
+// PrepareUpload, then SendUpload: what the window does with one file for one till.
 CUploadResult UploadFile(CCommandChannel& channel, const std::filesystem::path& source,
                          const std::string& name, const CProgress& progress,
                          std::chrono::milliseconds stallLimit = DefaultStallLimit,
