@@ -99,6 +99,7 @@ private:
     void DetectHostsClick();
     void TCPClientConnected();
     void PopupMenu(QTreeView* list, QMenu* menu, const QPoint& position);
+    void ShowFocusedPanel(const QWidget* focused);
 
     void RemoteDirListDblClick();
     void LocalDirListDblClick();
@@ -132,6 +133,7 @@ private:
     CPanelModel* FLocalModel;
     CPanelModel* FRemoteModel;
     bool FInPathExit = false;
+    QMetaObject::Connection FFocusWatch;
 
     // The codec's messages go to the plain box.
     class CDialogsSink final : public CMessageSink
