@@ -159,10 +159,11 @@ TEST_F(GzipBlocksTest, AStopRequestEndsTheWorkAndLeavesNoOutput)
         SCOPED_TRACE(size);
         WriteBytes(Folder / "source", RandomBytes(size));
         int asked = 0;
-        EXPECT_FALSE(GzipFile(Folder / "source", Folder / "out.gz", [&asked] { return ++asked > 1; }));
+        EXPECT_FALSE(
+            GzipFile(Folder / "source", Folder / "out.gz", nullptr, [&asked] { return ++asked > 1; }));
         EXPECT_GE(asked, 2);
         EXPECT_FALSE(fs::exists(Folder / "out.gz"));
-        EXPECT_TRUE(GzipFile(Folder / "source", Folder / "out.gz", [] { return false; }));
+        EXPECT_TRUE(GzipFile(Folder / "source", Folder / "out.gz", nullptr, [] { return false; }));
         EXPECT_TRUE(GunzipFile(Folder / "out.gz", Folder / "restored", true, &sink));
         EXPECT_EQ(Mismatch(ReadBytes(Folder / "restored"), RandomBytes(size)), "");
         fs::remove(Folder / "out.gz");

@@ -483,7 +483,7 @@ CTillReply CTillSession::RunGetFile(const CXMLNode* command, CRawSource& raw) co
     if (!gzip->IsOpen()) {
         return Refuse(summary, "The till has no room to prepare the file");
     }
-    if (!GzipFile(source, gzip->GetPath(), [&raw] { return raw.ClientGone(); })) {
+    if (!GzipFile(source, gzip->GetPath(), nullptr, [&raw] { return raw.ClientGone(); })) {
         if (raw.ClientGone()) {
             CTillReply reply;
             reply.Close = true;

@@ -23,20 +23,26 @@ void Report(bool showMessages, CMessageSink* messages, const char* prefix, const
 }
 
 // Small files go through zlib's own gzip writer, byte for byte what it has always made.
-enum class CGzipOutcome { NotCreated, Incomplete, Complete };
-
-CGzipOutcome Outcome(bool complete)
+// Which side failed, once the gzip file has been made: a read error of the source says itself,
+// anything else is the gzip side's (a full disk, or a stop request).
+CGzipFailure FailureOf(bool complete, std::FILE* source)
 {
-    return complete ? CGzipOutcome::Complete : CGzipOutcome::Incomplete;
+    if (complete) {
+        return CGzipFailure::None;
+    }
+    return std::ferror(source) != 0 ? CGzipFailure::SourceUnreadable : CGzipFailure::GzipUnwritable;
 }
 
-CGzipOutcome GzipOnOneCore(std::FILE* source, const std::filesystem::path& gzipPath,
-                           const CStopRequested& stop)
+// Small files go through zlib's own gzip writer, byte for byte what it has always made. `made` says
+// whether the gzip file was created.
+CGzipFailure GzipOnOneCore(std::FILE* source, const std::filesystem::path& gzipPath,
+                           const CStopRequested& stop, bool& made)
 {
     std::vector<char> buffer(BufferSize);
     CGZip zip;
-    if (!zip.Open(gzipPath, CZipper::ModeWrite)) {
-        return CGzipOutcome::NotCreated;
+    made = zip.Open(gzipPath, CZipper::ModeWrite);
+    if (!made) {
+        return CGzipFailure::GzipUnwritable;
     }
     bool complete = true;
     for (;;) {
@@ -55,60 +61,70 @@ CGzipOutcome GzipOnOneCore(std::FILE* source, const std::filesystem::path& gzipP
         }
     }
     // Closing writes the last block and the trailer, so a full disk may show only here.
-    return Outcome(zip.Close() && complete);
+    const bool closed = zip.Close();
+    return FailureOf(closed && complete, source);
 }
 
-CGzipOutcome GzipInBlocks(std::FILE* source, const std::filesystem::path& gzipPath,
-                          const CStopRequested& stop)
+CGzipFailure GzipInBlocks(std::FILE* source, const std::filesystem::path& gzipPath,
+                          const CStopRequested& stop, bool& made)
 {
     std::FILE* gzip = OpenCFile(gzipPath, "wb").release();
-    if (gzip == nullptr) {
-        return CGzipOutcome::NotCreated;
+    made = gzip != nullptr;
+    if (!made) {
+        return CGzipFailure::GzipUnwritable;
     }
     const bool written = WriteGzipMemberInBlocks(source, gzip, GzipThreads(), stop);
     // Closing flushes what stdio still holds, so a full disk may show only here.
-    return Outcome(std::fclose(gzip) == 0 && written);
+    const bool closed = std::fclose(gzip) == 0;
+    return FailureOf(closed && written, source);
 }
 
 } // namespace
 
 bool GzipFile(const std::filesystem::path& sourcePath, const std::filesystem::path& gzipPath,
-              const CStopRequested& stop)
+              CGzipFailure* failure, const CStopRequested& stop)
 {
+    CGzipFailure ignored = CGzipFailure::None;
+    CGzipFailure& result = failure != nullptr ? *failure : ignored;
+    result = CGzipFailure::None;
     // Streaming into the file being read would destroy it before it was read.
     std::error_code error;
     if (std::filesystem::equivalent(sourcePath, gzipPath, error)) {
+        result = CGzipFailure::GzipUnwritable;
         return false;
     }
     const CFilePtr source = OpenCFile(sourcePath, "rb");
     if (!source) {
+        result = CGzipFailure::SourceUnreadable;
         return false;
     }
     const std::int64_t size = MeasureBySeek(source.get());
     if (size < 0 || std::fseek(source.get(), 0, SEEK_SET) != 0) {
+        result = CGzipFailure::SourceUnreadable;
         return false;
     }
-    const CGzipOutcome outcome =
-        static_cast<std::uint64_t>(size) >= GzipParallelThreshold && GzipThreads() > 1
-            ? GzipInBlocks(source.get(), gzipPath, stop)
-            : GzipOnOneCore(source.get(), gzipPath, stop);
+    bool fileMade = false;
+    result = static_cast<std::uint64_t>(size) >= GzipParallelThreshold && GzipThreads() > 1
+                 ? GzipInBlocks(source.get(), gzipPath, stop, fileMade)
+                 : GzipOnOneCore(source.get(), gzipPath, stop, fileMade);
     // Only a file this call made is removed: what stood at the path before is not its to delete.
-    if (outcome == CGzipOutcome::Incomplete) {
+    if (result != CGzipFailure::None && fileMade) {
         std::filesystem::remove(gzipPath, error);
     }
-    return outcome == CGzipOutcome::Complete;
+    return result == CGzipFailure::None;
 }
 
 bool GunzipFile(const std::filesystem::path& gzipPath, const std::filesystem::path& destinationPath,
-                bool showMessages, CMessageSink* messages)
+                bool showMessages, CMessageSink* messages, const std::filesystem::path& gzipName)
 {
+    const std::filesystem::path& shownGzip = gzipName.empty() ? gzipPath : gzipName;
     static constexpr char DecompressFailed[] = "Failed to decompress file:\n\n";
     static constexpr char WriteFailed[] = "Failed to write file:\n\n";
 
     const CFilePtr gzip = OpenCFile(gzipPath, "rb");
     // An empty file holds no gzip data at all: not even an empty member.
     if (!gzip || MeasureBySeek(gzip.get()) <= 0 || std::fseek(gzip.get(), 0, SEEK_SET) != 0) {
-        Report(showMessages, messages, DecompressFailed, gzipPath);
+        Report(showMessages, messages, DecompressFailed, shownGzip);
         return false;
     }
     std::vector<char> buffer(BufferSize);
@@ -118,7 +134,7 @@ bool GunzipFile(const std::filesystem::path& gzipPath, const std::filesystem::pa
         stream.Feed(buffer.data(), read);
         if (read < buffer.size()) {
             if (std::ferror(gzip.get()) != 0) {
-                Report(showMessages, messages, DecompressFailed, gzipPath);
+                Report(showMessages, messages, DecompressFailed, shownGzip);
                 return false;
             }
             break;
@@ -128,7 +144,7 @@ bool GunzipFile(const std::filesystem::path& gzipPath, const std::filesystem::pa
     case CGunzipStream::CResult::Written:
         return true;
     case CGunzipStream::CResult::NotDecoded:
-        Report(showMessages, messages, DecompressFailed, gzipPath);
+        Report(showMessages, messages, DecompressFailed, shownGzip);
         return false;
     case CGunzipStream::CResult::NotWritten:
         break;

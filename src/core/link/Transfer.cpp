@@ -1,5 +1,6 @@
 #include "link/Transfer.h"
 
+#include "files/LocalFolder.h"
 #include "gzip/GzipFile.h"
 #include "gzip/NativeFile.h"
 #include "link/SocketError.h"
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace quorral {
@@ -15,6 +17,28 @@ std::filesystem::path TransferTemporaryFolder()
     std::error_code error;
     std::filesystem::path folder = std::filesystem::temp_directory_path(error);
     return error ? std::filesystem::path() : folder;
+}
+
+namespace {
+
+// The reply after the till's work on a whole file. One that a hang-up cut short is reported as the
+// closed connection at once: saying the till did not answer would only be the first of two messages.
+std::string ReadWorkReply(CCommandChannel& channel, std::chrono::milliseconds workLimit)
+{
+    std::string reply = channel.ReadReply(workLimit);
+    if (reply.empty()) {
+        channel.Client().CheckOpen();
+    }
+    return reply;
+}
+
+} // namespace
+
+std::string RequestFile(CCommandChannel& channel, const std::string& name,
+                        std::chrono::milliseconds workLimit)
+{
+    channel.SendCommand(GetFileCommand(name));
+    return ReadWorkReply(channel, workLimit);
 }
 
 CDownloadStatus DownloadFile(CCommandChannel& channel, std::int32_t size,
@@ -52,43 +76,56 @@ CDownloadStatus DownloadFile(CCommandChannel& channel, std::int32_t size,
         return CDownloadStatus::NoTemporaryFile;
     }
     // Every byte went out through write(), so the codec sees the whole file when it opens it by name.
-    return GunzipFile(temporary.GetPath(), destination, true, messages) ? CDownloadStatus::Written
-                                                                        : CDownloadStatus::NotDecoded;
+    return GunzipFile(temporary.GetPath(), destination, true, messages, destination)
+               ? CDownloadStatus::Written
+               : CDownloadStatus::NotDecoded;
 }
 
-CCompressedFile::CCompressedFile(const std::filesystem::path& source) : FTemporary(TransferTemporaryFolder())
+CPreparedUpload PrepareUpload(const std::filesystem::path& source)
 {
-    if (!FTemporary.IsOpen() || !GzipFile(source, FTemporary.GetPath())) {
-        // Which side failed decides what the operator is told.
-        const bool readable = OpenCFile(source, "rb") != nullptr;
-        FProblem = readable ? CUploadStatus::TemporaryUnwritable : CUploadStatus::NotCompressed;
-        return;
+    CPreparedUpload prepared;
+    if (!IsRegularFile(source)) {
+        prepared.Problem = CUploadStatus::NotRegularFile;
+        return prepared;
     }
-    const CFilePtr gzip = OpenCFile(FTemporary.GetPath(), "rb");
+    auto temporary = std::make_shared<CTempFile>(TransferTemporaryFolder());
+    if (!temporary->IsOpen()) {
+        prepared.Problem = CUploadStatus::TemporaryUnwritable;
+        return prepared;
+    }
+    CGzipFailure failure = CGzipFailure::None;
+    if (!GzipFile(source, temporary->GetPath(), &failure)) {
+        prepared.Problem = failure == CGzipFailure::SourceUnreadable ? CUploadStatus::NotCompressed
+                                                                     : CUploadStatus::TemporaryUnwritable;
+        return prepared;
+    }
+    prepared.Gzip = std::move(temporary);
+    return prepared;
+}
+
+CUploadResult UploadFile(CCommandChannel& channel, const std::filesystem::path& source,
+                         const std::string& name, const CProgress& progress,
+                         std::chrono::milliseconds stallLimit, std::chrono::milliseconds workLimit)
+{
+    return SendUpload(channel, PrepareUpload(source), name, progress, stallLimit, workLimit);
+}
+
+CUploadResult SendUpload(CCommandChannel& channel, const CPreparedUpload& prepared, const std::string& name,
+                         const CProgress& progress, std::chrono::milliseconds stallLimit,
+                         std::chrono::milliseconds workLimit)
+{
+    if (prepared.Problem) {
+        return {*prepared.Problem, {}};
+    }
+    const CFilePtr gzip = OpenCFile(prepared.Gzip->GetPath(), "rb");
     const std::int64_t size = gzip ? MeasureBySeek(gzip.get()) : -1;
-    if (size < 0) {
-        FProblem = CUploadStatus::TemporaryUnreadable;
-    } else if (size > std::numeric_limits<std::int32_t>::max()) {
-        // A till reads the byte count as a 32-bit number.
-        FProblem = CUploadStatus::TooLarge;
-    } else {
-        FSize = static_cast<std::int32_t>(size);
-        FProblem = CUploadStatus::Sent;
-    }
-}
-
-CUploadResult SendCompressedFile(CCommandChannel& channel, const CCompressedFile& gzip,
-                                 const std::string& name, const CProgress& progress)
-{
-    if (!gzip.Ready()) {
-        return {gzip.Problem(), {}};
-    }
-    // Every sender reads through a handle of its own, so that many tills can be served at once.
-    const CFilePtr file = OpenCFile(gzip.Path(), "rb");
-    if (!file) {
+    if (size < 0 || std::fseek(gzip.get(), 0, SEEK_SET) != 0) {
         return {CUploadStatus::TemporaryUnreadable, {}};
     }
-    const std::int64_t size = gzip.Size();
+    // A till reads the byte count as a 32-bit number.
+    if (size > std::numeric_limits<std::int32_t>::max()) {
+        return {CUploadStatus::TooLarge, {}};
+    }
     const std::string line = SendFileCommand(name, size);
     if (line.size() > MaxSendFileLineLength) {
         return {CUploadStatus::NameTooLong, {}};
@@ -99,26 +136,21 @@ CUploadResult SendCompressedFile(CCommandChannel& channel, const CCompressedFile
     std::vector<char> block(64 * TransferChunkSize);
     std::int64_t done = 0;
     while (done < size) {
-        const std::size_t read = std::fread(block.data(), 1, block.size(), file.get());
+        const std::size_t read = std::fread(block.data(), 1, block.size(), gzip.get());
         if (read == 0) {
             // The file shrank under us: the till still expects every announced byte, so the
-            // connection cannot stay in step; the caller sees the socket error of a broken stream.
-            throw CSocketError("The file changed while it was being sent.");
+            // connection cannot stay in step.
+            channel.Disconnect();
+            throw CConnectionDropped("The file changed while it was being sent.");
         }
         for (std::size_t at = 0; at < read && done < size; at += TransferChunkSize) {
             const std::size_t piece = std::min(TransferChunkSize, read - at);
-            channel.Client().Write(std::string_view(block.data() + at, piece));
+            channel.Client().WriteBuffer(std::string_view(block.data() + at, piece), stallLimit);
             done += static_cast<std::int64_t>(piece);
             progress(done, size);
         }
     }
-    return {CUploadStatus::Sent, channel.ReadReply()};
-}
-
-CUploadResult UploadFile(CCommandChannel& channel, const std::filesystem::path& source,
-                         const std::string& name, const CProgress& progress)
-{
-    return SendCompressedFile(channel, CCompressedFile(source), name, progress);
+    return {CUploadStatus::Sent, ReadWorkReply(channel, workLimit)};
 }
 
 } // namespace quorral
