@@ -1,5 +1,6 @@
 #include "gzip/GunzipStream.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include <zlib.h>
