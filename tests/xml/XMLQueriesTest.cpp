@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,8 @@ TEST(NextSibling, FindsNodesPlacedIntoChildrenByHand)
     a1.Name = "A";
     a2.Name = "a"; // names made by hand need not be upper-cased
     b.Name = "B";
-    root.Children = {&a1, &b, &a2};
+    CXMLNode* const children[] = {&a1, &b, &a2};
+    root.Children = children;
     EXPECT_EQ(NextSibling(b, false), &a2);
     EXPECT_EQ(NextSibling(a2, false), nullptr);
     EXPECT_EQ(NextSibling(a1, true), &a2);
@@ -71,14 +73,18 @@ TEST(NextSibling, FindsNodesPlacedIntoChildrenByHand)
     EXPECT_EQ(NextSibling(stray, false), nullptr) << "not among its parent's children";
 }
 
-TEST(CXMLNodeStore, LinksNewNodesUnderTheirParentInOrder)
+TEST(CXMLNodeStore, LinksChildrenUnderTheirParentInOrder)
 {
     CXMLNodeStore store;
     CXMLNode& root = store.NewNode(nullptr);
-    std::vector<const CXMLNode*> made;
+    std::vector<CXMLNode*> made;
     for (int i = 0; i < 100; ++i) { // past the first few blocks
         made.push_back(&store.NewNode(&root));
     }
+    store.SetChildren(root, made);
+    made.push_back(&store.NewNode(&root));
+    store.AppendChild(root, *made.back());
+
     EXPECT_EQ(root.Parent, nullptr);
     ASSERT_EQ(root.Children.size(), made.size());
     for (std::size_t i = 0; i < made.size(); ++i) {
@@ -88,16 +94,29 @@ TEST(CXMLNodeStore, LinksNewNodesUnderTheirParentInOrder)
     }
 }
 
-TEST(SetAttribute, ReplacesOnlyAnExactlyEqualName)
+// Strings, lists and attributes share growing blocks: whatever was kept must stay where it is, NUL
+// terminated, while later blocks are added.
+TEST(CXMLNodeStore, KeepsEverythingInPlaceAcrossBlocks)
 {
-    CXMLNode node;
-    node.SetAttribute("a", "1");
-    node.SetAttribute("A", "2");
-    EXPECT_EQ(node.SetAttribute("a", "3"), "3");
+    CXMLNodeStore store(16);
+    std::vector<std::pair<CXMLString, std::string>> kept;
+    for (std::size_t i = 0; i < 3000; ++i) {
+        const std::string text(i % 300, static_cast<char>('a' + i % 26));
+        kept.emplace_back(store.Keep(text), text);
+    }
+    CXMLNode& node = store.NewNode(nullptr);
+    const CXMLAttribute attributes[] = {{store.Keep("A"), store.Keep("1")}, {store.Keep("B"), ""}};
+    store.SetAttributes(node, attributes);
+    store.Keep(std::string(1 << 20, 'x')); // larger than any block so far
+
+    for (const auto& [text, expected] : kept) {
+        ASSERT_EQ(text, expected);
+        ASSERT_EQ(text.c_str()[text.size()], '\0');
+    }
     ASSERT_EQ(node.Attributes.size(), 2u);
-    EXPECT_EQ(node.Attributes[0].Name, "a");
-    EXPECT_EQ(node.Attributes[0].Value, "3");
-    EXPECT_EQ(node.Attributes[1].Value, "2");
+    EXPECT_NE(node.Attributes.data(), attributes) << "a copy in the store";
+    EXPECT_STREQ(CXMLParser::GetAttribute(&node, "a", nullptr), "1");
+    EXPECT_STREQ(CXMLParser::GetAttribute(&node, "b", nullptr), "");
 }
 
 TEST(GetAttribute, FindsTheValueWithoutRegardToCaseOrGivesTheDefault)

@@ -3,54 +3,138 @@
 #include "xml/XMLText.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <ostream>
 #include <utility>
 
 namespace quorral {
 namespace {
 
-// Small replies take one small block; a large listing grows to blocks of about half a MiB. With
-// blocks of some tens of KiB, glibc gave a large tree's memory back to the system at every parse and
-// faulted it in again at the next, which cost four times the parse itself.
-constexpr std::size_t FirstBlockSize = 8;
-constexpr std::size_t LargestBlockSize = 4096;
+// Small replies take small blocks; a large listing grows to blocks of a few MiB. Blocks that size
+// come from the heap, which keeps them for the next parse: with blocks of some tens of KiB or of
+// hundreds of MiB, glibc gave a large tree's memory back to the system at every parse and faulted it
+// in again at the next, which cost more than the parse itself.
+constexpr std::size_t FirstBlockSize = 256;
+constexpr std::size_t LargestBlockSize = std::size_t{4} << 20;
+constexpr std::size_t FirstNodeBlockSize = 4;
+constexpr std::size_t LargestNodeBlockSize = LargestBlockSize / sizeof(CXMLNode);
+
+// Stores attached below a node of another document, alive anywhere in the process. A node's
+// destructor does nothing but free such a store, so while there are none, a store frees its nodes'
+// memory without visiting every node of a large tree.
+std::atomic<std::size_t> AttachedStores{0};
 
 } // namespace
+
+std::ostream& operator<<(std::ostream& out, const CXMLString& text)
+{
+    return out << std::string_view(text);
+}
 
 CXMLNode::CXMLNode(CXMLNode* parent) : Parent(parent)
 {}
 
 CXMLNode::~CXMLNode() = default;
 
-const std::string& CXMLNode::SetAttribute(std::string_view name, std::string_view value)
+CXMLNodeStore::CXMLNodeStore(std::size_t sizeHint)
+    : FNextBlockSize(std::clamp(sizeHint + sizeHint / 4, FirstBlockSize, LargestBlockSize))
+{}
+
+CXMLNodeStore::~CXMLNodeStore()
 {
-    for (auto& attribute : Attributes) {
-        if (attribute.Name == name) {
-            attribute.Value = value;
-            return attribute.Value;
+    if (AttachedStores.load() != 0) {
+        for (std::size_t block = 0; block < FNodeBlocks.size(); ++block) {
+            auto* nodes = reinterpret_cast<CXMLNode*>(FNodeBlocks[block].Bytes.get());
+            const std::size_t made = block + 1 == FNodeBlocks.size() ? FNodesUsed : FNodeBlocks[block].Size;
+            std::destroy_n(nodes, made);
         }
     }
-    Attributes.push_back({std::string(name), std::string(value)});
-    return Attributes.back().Value;
+    if (FIsAttached) {
+        --AttachedStores;
+    }
+}
+
+template <typename T>
+T* CXMLNodeStore::Allocate(std::size_t count)
+{
+    const std::size_t size = count * sizeof(T);
+    std::size_t at = (FUsed + alignof(T) - 1) / alignof(T) * alignof(T);
+    if (FBlocks.empty() || at + size > FBlocks.back().Size) {
+        const std::size_t blockSize = std::max(FNextBlockSize, size);
+        FBlocks.push_back({std::make_unique_for_overwrite<std::byte[]>(blockSize), blockSize});
+        FNextBlockSize = std::min(2 * FNextBlockSize, LargestBlockSize);
+        at = 0;
+    }
+    FUsed = at + size;
+    return reinterpret_cast<T*>(FBlocks.back().Bytes.get() + at);
 }
 
 CXMLNode& CXMLNodeStore::NewNode(CXMLNode* parent)
 {
-    if (FUsed == FBlockSize) {
-        FBlockSize = FBlocks.empty() ? FirstBlockSize : std::min(2 * FBlockSize, LargestBlockSize);
-        FBlocks.push_back(std::make_unique<CXMLNode[]>(FBlockSize));
-        FUsed = 0;
+    if (FNodeBlocks.empty() || FNodesUsed == FNodeBlocks.back().Size) {
+        const std::size_t nodes =
+            FNodeBlocks.empty() ? FirstNodeBlockSize : std::min(2 * FNodeBlocks.back().Size, LargestNodeBlockSize);
+        FNodeBlocks.push_back({std::make_unique_for_overwrite<std::byte[]>(nodes * sizeof(CXMLNode)), nodes});
+        FNodesUsed = 0;
     }
-    CXMLNode& node = FBlocks.back()[FUsed++];
-    node.Parent = parent;
-    if (parent != nullptr) {
-        node.FIndex = parent->Children.size();
-        parent->Children.push_back(&node);
+    auto* node = reinterpret_cast<CXMLNode*>(FNodeBlocks.back().Bytes.get()) + FNodesUsed++;
+    return *new (node) CXMLNode(parent);
+}
+
+CXMLString CXMLNodeStore::Keep(std::string_view text)
+{
+    if (text.empty()) {
+        return {};
     }
-    return node;
+    char* copy = Allocate<char>(text.size() + 1);
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    return {copy, text.size()};
+}
+
+void CXMLNodeStore::SetChildren(CXMLNode& parent, std::span<CXMLNode* const> children)
+{
+    if (children.empty()) {
+        parent.Children = {};
+        return;
+    }
+    CXMLNode** copy = Allocate<CXMLNode*>(children.size());
+    std::copy(children.begin(), children.end(), copy);
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        children[i]->FIndex = i;
+    }
+    parent.Children = {copy, children.size()};
+}
+
+void CXMLNodeStore::AppendChild(CXMLNode& parent, CXMLNode& child)
+{
+    const std::size_t count = parent.Children.size();
+    CXMLNode** copy = Allocate<CXMLNode*>(count + 1);
+    std::copy(parent.Children.begin(), parent.Children.end(), copy);
+    copy[count] = &child;
+    child.FIndex = count;
+    parent.Children = {copy, count + 1};
+}
+
+void CXMLNodeStore::SetAttributes(CXMLNode& node, std::span<const CXMLAttribute> attributes)
+{
+    if (attributes.empty()) {
+        node.Attributes = {};
+        return;
+    }
+    CXMLAttribute* copy = Allocate<CXMLAttribute>(attributes.size());
+    std::uninitialized_copy(attributes.begin(), attributes.end(), copy);
+    node.Attributes = {copy, attributes.size()};
 }
 
 void CXMLNodeStore::Attach(std::unique_ptr<CXMLNodeStore> store, CXMLNode& node)
 {
+    if (!store->FIsAttached) {
+        store->FIsAttached = true;
+        ++AttachedStores;
+    }
     store->FAttachedBefore = std::move(node.FAttached);
     node.FAttached = std::move(store);
 }
@@ -74,7 +158,7 @@ const CXMLNode* NextSibling(const CXMLNode& node, bool sameName)
     if (parent == nullptr) {
         return nullptr;
     }
-    const auto& siblings = parent->Children;
+    const auto siblings = parent->Children;
     std::size_t at = node.FIndex;
     if (at >= siblings.size() || siblings[at] != &node) {
         const auto found = std::find(siblings.begin(), siblings.end(), &node);

@@ -6,6 +6,7 @@
 #include <array>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -178,7 +179,8 @@ std::string_view PredefinedEntity(std::string_view name)
 
 // One forward pass over a prepared document (sections blanked, entities collected) that fills a
 // root node. Elements are parsed with an explicit stack of open elements rather than by recursion,
-// so no nesting depth can exhaust the call stack.
+// so no nesting depth can exhaust the call stack. Names, texts, values and lists go to the node
+// store; the reader's own buffers are reused from one to the next.
 class CXMLParser::CDocumentReader
 {
 public:
@@ -188,18 +190,24 @@ public:
 
     void ParseTree(CXMLNode& root)
     {
-        std::vector<CXMLNode*> open;
+        // The open elements, each with where its children begin in FChildren: an element's children
+        // are gathered there and get their own list in the store once the element has ended.
+        std::vector<std::pair<CXMLNode*, std::size_t>> open;
         CXMLNode* element = &root;
         for (;;) {
             if (ParseStartTag(*element)) {
-                open.push_back(element);
+                open.emplace_back(element, FChildren.size());
             }
             element = nullptr;
             while (!open.empty() && element == nullptr) {
-                if (ParseContent(*open.back())) {
+                auto& [parent, firstChild] = open.back();
+                if (ParseContent(*parent)) {
                     Trace("PARSE NEW CHILD NODE");
-                    element = &FNodes.NewNode(open.back());
+                    element = &FNodes.NewNode(parent);
+                    FChildren.push_back(element);
                 } else {
+                    FNodes.SetChildren(*parent, std::span(FChildren).subspan(firstChild));
+                    FChildren.resize(firstChild);
                     open.pop_back();
                 }
             }
@@ -219,6 +227,42 @@ private:
         while (IsWhite(*FCursor)) {
             ++FCursor;
         }
+    }
+
+    // Reads an element or attribute name (upper-cased) or a run of character data and keeps it in
+    // the store. Names repeat throughout a reply, so each is kept once and shared.
+    CXMLString KeepToken(std::size_t limit, Mode mode)
+    {
+        // Most tokens are one stretch of plain bytes, read straight from the document.
+        const char* stretch = FCursor;
+        const auto& stops = mode == Mode::Name ? NameStops : TextStops;
+        while (!stops[static_cast<unsigned char>(*FCursor)]) {
+            ++FCursor;
+        }
+        const char c = *FCursor;
+        if (c != '&' && !(mode == Mode::Text && (c == '\t' || c == '\r' || c == '\n'))) {
+            const std::string_view token(stretch, std::min(static_cast<std::size_t>(FCursor - stretch), limit));
+            return mode == Mode::Name ? KeepName(token) : FNodes.Keep(token);
+        }
+        // Entity text stands in a name as written, so such a name is not shared.
+        FCursor = stretch;
+        ReadToken(FToken, limit, mode);
+        return FNodes.Keep(FToken);
+    }
+
+    // The stored upper-cased form of name, kept once for the names met lately.
+    CXMLString KeepName(std::string_view name)
+    {
+        for (const CXMLString& known : FNames) {
+            if (xmltext::EqualsNoCase(known, name)) {
+                return known;
+            }
+        }
+        FToken.assign(name);
+        std::transform(FToken.begin(), FToken.end(), FToken.begin(), ToUpper);
+        CXMLString& slot = FNames[FNextName++ % FNames.size()];
+        slot = FNodes.Keep(FToken);
+        return slot;
     }
 
     // Reads an element or attribute name (upper-cased) or a run of character data into destination.
@@ -299,6 +343,17 @@ private:
     // for an empty element, and when the document ends before or inside the tag.
     bool ParseStartTag(CXMLNode& element)
     {
+        FAttributes.clear();
+        if (!FAttributeIndex.empty()) {
+            FAttributeIndex.clear();
+        }
+        const bool content = ReadStartTag(element);
+        FNodes.SetAttributes(element, FAttributes);
+        return content;
+    }
+
+    bool ReadStartTag(CXMLNode& element)
+    {
         // Declarations ("<!DOCTYPE", "<!ENTITY", CDATA) are stepped over byte by byte.
         while (!AtEnd() && !(*FCursor == '<' && FCursor[1] != '!')) {
             ++FCursor;
@@ -307,7 +362,7 @@ private:
             return false;
         }
         ++FCursor;
-        ReadToken(element.Name, ElementNameLimit, Mode::Name);
+        element.Name = KeepToken(ElementNameLimit, Mode::Name);
         Trace("NEW NODE: ", element.Name);
         SkipWhite();
 
@@ -326,8 +381,8 @@ private:
 
         SkipWhite();
         while (!AtEnd()) {
-            ReadToken(FAttributeName, AttributeNameLimit, Mode::Name);
-            Trace("NEW ATTRIBUTE: ", FAttributeName);
+            const CXMLString name = KeepToken(AttributeNameLimit, Mode::Name);
+            Trace("NEW ATTRIBUTE: ", name);
             // Whatever stands before the opening quote, "=" and white space or not, is dropped.
             while (!AtEnd() && *FCursor != '"' && *FCursor != '\'') {
                 ++FCursor;
@@ -352,7 +407,7 @@ private:
             }
             ++FCursor;
             Trace("VALUE: ", FAttributeValue);
-            StoreAttribute(element);
+            StoreAttribute(name, FNodes.Keep(FAttributeValue));
 
             SkipWhite();
             if (*FCursor == '/') {
@@ -384,7 +439,7 @@ private:
             }
             SkipWhite();
             if (*FCursor != '<') {
-                ReadToken(element.Text, TextRunLimit, Mode::Text);
+                element.Text = KeepToken(TextRunLimit, Mode::Text);
                 if (!element.Text.empty()) {
                     Trace("ELEMENT INNER TEXT: ", element.Text);
                 }
@@ -395,12 +450,12 @@ private:
             }
             if (FCursor[1] == '/') {
                 FCursor += 2;
-                ReadToken(FEndTagName, ElementNameLimit, Mode::Name);
-                Trace("CLOSE OF ELEMENT:", FEndTagName);
-                if (!xmltext::EqualsNoCase(FEndTagName, element.Name)) {
+                const std::string_view endTagName = ReadEndTagName();
+                Trace("CLOSE OF ELEMENT:", endTagName);
+                if (!xmltext::EqualsNoCase(endTagName, element.Name)) {
                     Trace("ERROR, CLOSING ELEMENT TAG IS NOT THIS ELEMENT!!!!");
                     Trace("EXPECTING: ", element.Name);
-                    Trace("BUT GOT: ", FEndTagName);
+                    Trace("BUT GOT: ", endTagName);
                 }
                 // The cursor stays on what ended the name, as a rule the ">" that the enclosing
                 // element's content loop passes over.
@@ -412,38 +467,60 @@ private:
         return false;
     }
 
-    // Stores the attribute just read; a later attribute of the same (upper-cased) name replaces the
-    // value of the earlier one.
-    void StoreAttribute(CXMLNode& element)
+    // The name of an end tag, only ever compared without regard to case: as written when it is one
+    // plain stretch, upper-cased with its references resolved otherwise.
+    std::string_view ReadEndTagName()
     {
-        auto& attributes = element.Attributes;
-        if (attributes.size() < IndexedAttributeCount) {
-            element.SetAttribute(FAttributeName, FAttributeValue);
+        const char* stretch = FCursor;
+        while (!NameStops[static_cast<unsigned char>(*FCursor)]) {
+            ++FCursor;
+        }
+        if (*FCursor != '&') {
+            return {stretch, std::min(static_cast<std::size_t>(FCursor - stretch), ElementNameLimit)};
+        }
+        FCursor = stretch;
+        ReadToken(FToken, ElementNameLimit, Mode::Name);
+        return FToken;
+    }
+
+    // Adds an attribute of the start tag being read; a later attribute of the same (upper-cased)
+    // name replaces the value of the earlier one.
+    void StoreAttribute(CXMLString name, CXMLString value)
+    {
+        if (FAttributes.size() < IndexedAttributeCount) {
+            for (auto& attribute : FAttributes) {
+                if (attribute.Name == name) {
+                    attribute.Value = value;
+                    return;
+                }
+            }
+            FAttributes.push_back({name, value});
             return;
         }
-        if (FIndexedElement != &element) {
-            FIndexedElement = &element;
-            FAttributeIndex = {};
-            for (std::size_t i = 0; i < attributes.size(); ++i) {
-                FAttributeIndex.emplace(attributes[i].Name, i);
+        if (FAttributeIndex.empty()) {
+            for (std::size_t i = 0; i < FAttributes.size(); ++i) {
+                FAttributeIndex.emplace(FAttributes[i].Name, i);
             }
         }
-        const auto [at, added] = FAttributeIndex.try_emplace(FAttributeName, attributes.size());
+        const auto [at, added] = FAttributeIndex.try_emplace(name, FAttributes.size());
         if (added) {
-            attributes.push_back({FAttributeName, FAttributeValue});
+            FAttributes.push_back({name, value});
         } else {
-            attributes[at->second].Value = FAttributeValue;
+            FAttributes[at->second].Value = value;
         }
     }
 
     const char* FCursor;
     const CXMLParser& FEntityOwner;
     CXMLNodeStore& FNodes;
-    std::string FAttributeName;
+    std::string FToken;
     std::string FAttributeValue;
-    std::string FEndTagName;
-    const CXMLNode* FIndexedElement = nullptr;
-    std::unordered_map<std::string, std::size_t> FAttributeIndex;
+    std::vector<CXMLNode*> FChildren;       // the children of the open elements, outermost first
+    std::vector<CXMLAttribute> FAttributes; // of the start tag being read
+    // The names of the start tag being read, once it has many.
+    std::unordered_map<std::string_view, std::size_t> FAttributeIndex;
+    std::array<CXMLString, 8> FNames; // names kept lately
+    std::size_t FNextName = 0;        // the slot of FNames that the next new name takes
 };
 
 CXMLParser::CXMLParser(std::string_view text) : CXMLParser(nullptr, nullptr, UpToNul(text))
@@ -464,10 +541,11 @@ CXMLParser::CXMLParser(const CXMLParser* outer, CXMLNode* attachTo, std::optiona
     FDocument = std::move(*document);
     BlankSections(FDocument);
     CollectEntities(FDocument);
-    auto store = std::make_unique<CXMLNodeStore>();
+    auto store = std::make_unique<CXMLNodeStore>(FDocument.size());
     CXMLNodeStore& nodes = *store;
     FRoot = &nodes.NewNode(attachTo);
     if (attachTo != nullptr) {
+        nodes.AppendChild(*attachTo, *FRoot);
         CXMLNodeStore::Attach(std::move(store), *attachTo);
     } else {
         FNodes = std::move(store);
