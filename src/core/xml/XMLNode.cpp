@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <ostream>
 #include <utility>
@@ -20,6 +21,60 @@ constexpr std::size_t FirstBlockSize = 256;
 constexpr std::size_t LargestBlockSize = std::size_t{4} << 20;
 constexpr std::size_t FirstNodeBlockSize = 4;
 constexpr std::size_t LargestNodeBlockSize = LargestBlockSize / sizeof(CXMLNode);
+
+// Large blocks that stores have finished with, kept for the next parse up to a bound: a reply that
+// fits is then parsed in memory that is already mapped, with no page faults and no system calls,
+// however the heap would have handed its blocks back to the system.
+class CBlockCache
+{
+public:
+    static constexpr std::size_t SmallestBlock = std::size_t{1} << 20;
+    static constexpr std::size_t Bound = std::size_t{64} << 20;
+
+    // The smallest kept block of at least size bytes, with its size; or a new block of size bytes.
+    std::unique_ptr<std::byte[]> Take(std::size_t& size)
+    {
+        if (size >= SmallestBlock) {
+            const std::lock_guard lock(FMutex);
+            auto best = FBlocks.end();
+            for (auto at = FBlocks.begin(); at != FBlocks.end(); ++at) {
+                if (at->second >= size && (best == FBlocks.end() || at->second < best->second)) {
+                    best = at;
+                }
+            }
+            if (best != FBlocks.end()) {
+                auto bytes = std::move(best->first);
+                size = best->second;
+                FKept -= size;
+                FBlocks.erase(best);
+                return bytes;
+            }
+        }
+        return std::make_unique_for_overwrite<std::byte[]>(size);
+    }
+
+    void Give(std::unique_ptr<std::byte[]> bytes, std::size_t size)
+    {
+        if (size >= SmallestBlock) {
+            const std::lock_guard lock(FMutex);
+            if (FKept + size <= Bound) {
+                FKept += size;
+                FBlocks.emplace_back(std::move(bytes), size);
+            }
+        }
+    }
+
+private:
+    std::mutex FMutex;
+    std::vector<std::pair<std::unique_ptr<std::byte[]>, std::size_t>> FBlocks;
+    std::size_t FKept = 0;
+};
+
+CBlockCache& BlockCache()
+{
+    static CBlockCache cache;
+    return cache;
+}
 
 // Stores attached below a node of another document, alive anywhere in the process. A node's
 // destructor does nothing but free such a store, so while there are none, a store frees its nodes'
@@ -54,6 +109,12 @@ CXMLNodeStore::~CXMLNodeStore()
     if (FIsAttached) {
         --AttachedStores;
     }
+    for (auto* blocks : {&FBlocks, &FNodeBlocks}) {
+        for (auto& block : *blocks) {
+            const std::size_t bytes = blocks == &FNodeBlocks ? block.Size * sizeof(CXMLNode) : block.Size;
+            BlockCache().Give(std::move(block.Bytes), bytes);
+        }
+    }
 }
 
 template <typename T>
@@ -62,8 +123,9 @@ T* CXMLNodeStore::Allocate(std::size_t count)
     const std::size_t size = count * sizeof(T);
     std::size_t at = (FUsed + alignof(T) - 1) / alignof(T) * alignof(T);
     if (FBlocks.empty() || at + size > FBlocks.back().Size) {
-        const std::size_t blockSize = std::max(FNextBlockSize, size);
-        FBlocks.push_back({std::make_unique_for_overwrite<std::byte[]>(blockSize), blockSize});
+        std::size_t blockSize = std::max(FNextBlockSize, size);
+        auto bytes = BlockCache().Take(blockSize);
+        FBlocks.push_back({std::move(bytes), blockSize});
         FNextBlockSize = std::min(2 * FNextBlockSize, LargestBlockSize);
         at = 0;
     }
@@ -74,9 +136,11 @@ T* CXMLNodeStore::Allocate(std::size_t count)
 CXMLNode& CXMLNodeStore::NewNode(CXMLNode* parent)
 {
     if (FNodeBlocks.empty() || FNodesUsed == FNodeBlocks.back().Size) {
-        const std::size_t nodes =
-            FNodeBlocks.empty() ? FirstNodeBlockSize : std::min(2 * FNodeBlocks.back().Size, LargestNodeBlockSize);
-        FNodeBlocks.push_back({std::make_unique_for_overwrite<std::byte[]>(nodes * sizeof(CXMLNode)), nodes});
+        std::size_t bytes = sizeof(CXMLNode) * (FNodeBlocks.empty() ? FirstNodeBlockSize
+                                                                   : std::min(2 * FNodeBlocks.back().Size,
+                                                                              LargestNodeBlockSize));
+        auto block = BlockCache().Take(bytes);
+        FNodeBlocks.push_back({std::move(block), bytes / sizeof(CXMLNode)});
         FNodesUsed = 0;
     }
     auto* node = reinterpret_cast<CXMLNode*>(FNodeBlocks.back().Bytes.get()) + FNodesUsed++;
@@ -88,6 +152,14 @@ CXMLString CXMLNodeStore::Keep(std::string_view text)
     if (text.empty()) {
         return {};
     }
+    char* copy = Allocate<char>(text.size() + 1);
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    return {copy, text.size()};
+}
+
+std::span<char> CXMLNodeStore::KeepDocument(std::string_view text)
+{
     char* copy = Allocate<char>(text.size() + 1);
     std::memcpy(copy, text.data(), text.size());
     copy[text.size()] = '\0';

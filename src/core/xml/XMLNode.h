@@ -102,6 +102,8 @@ public:
 
     // A copy of text, followed by a NUL byte, that lives as long as the store.
     CXMLString Keep(std::string_view text);
+    // The same for a whole document, to be overwritten in places by its parse.
+    std::span<char> KeepDocument(std::string_view text);
 
     // Makes a copy of children parent's Children.
     void SetChildren(CXMLNode& parent, std::span<CXMLNode* const> children);

@@ -62,9 +62,14 @@ std::string UpperCopy(std::string_view text)
 }
 
 // The document is a C string: whatever follows a NUL byte is not part of it.
-std::string UpToNul(std::string_view text)
+std::string_view UpToNul(std::string_view text)
 {
-    return std::string(text.substr(0, text.find('\0')));
+    return text.substr(0, text.find('\0'));
+}
+
+std::optional<std::string_view> AsView(const std::optional<std::string>& text)
+{
+    return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
 
 std::optional<std::string> ReadDocumentFile(const std::filesystem::path& fileName)
@@ -89,7 +94,8 @@ std::optional<std::string> ReadDocumentFile(const std::filesystem::path& fileNam
             text.push_back(bytes[i]);
         }
     }
-    return UpToNul(text);
+    text.resize(UpToNul(text).size());
+    return text;
 }
 
 // The first occurrence of marker at or after from. "<" is the commonest byte of a reply, so the search
@@ -109,18 +115,19 @@ std::size_t FindMarker(std::string_view text, std::size_t from, std::string_view
 // Overwrites processing instructions (the XML declaration among them), then comments, with spaces of
 // the same length, wherever they stand, before anything else reads the document. The closing marker
 // is searched from the opening one itself, so "<?>" and "<!-->" are closed.
-void BlankSections(std::string& document)
+void BlankSections(std::span<char> document)
 {
+    const std::string_view text(document.data(), document.size());
     constexpr std::pair<std::string_view, std::string_view> Sections[] = {{"<?", "?>"}, {"<!--", "-->"}};
     for (const auto& [open, close] : Sections) {
         // A blanked section holds no marker, so each search can go on where the last section ended.
         std::size_t from = 0;
         for (;;) {
-            const std::size_t start = FindMarker(document, from, open);
+            const std::size_t start = FindMarker(text, from, open);
             if (start == std::string::npos) {
                 break;
             }
-            const std::size_t closeAt = FindMarker(document, start, close);
+            const std::size_t closeAt = FindMarker(text, start, close);
             if (closeAt == std::string::npos) {
                 break;
             }
@@ -184,8 +191,8 @@ std::string_view PredefinedEntity(std::string_view name)
 class CXMLParser::CDocumentReader
 {
 public:
-    CDocumentReader(const std::string& document, const CXMLParser& entityOwner, CXMLNodeStore& nodes)
-        : FCursor(document.c_str()), FEntityOwner(entityOwner), FNodes(nodes)
+    CDocumentReader(std::span<const char> document, const CXMLParser& entityOwner, CXMLNodeStore& nodes)
+        : FCursor(document.data()), FEntityOwner(entityOwner), FNodes(nodes)
     {}
 
     void ParseTree(CXMLNode& root)
@@ -529,20 +536,21 @@ CXMLParser::CXMLParser(std::string_view text) : CXMLParser(nullptr, nullptr, UpT
 CXMLParser::CXMLParser(const std::filesystem::path& fileName, const CXMLParser* outer, CXMLNode* attachTo,
                        const char* text)
     : CXMLParser(outer, attachTo,
-                 text != nullptr ? std::optional<std::string>(text) : ReadDocumentFile(fileName))
+                 text != nullptr ? std::optional<std::string_view>(text) : AsView(ReadDocumentFile(fileName)))
 {}
 
-CXMLParser::CXMLParser(const CXMLParser* outer, CXMLNode* attachTo, std::optional<std::string> document)
+CXMLParser::CXMLParser(const CXMLParser* outer, CXMLNode* attachTo, std::optional<std::string_view> text)
     : FOuter(outer)
 {
-    if (!document) {
+    if (!text) {
         return;
     }
-    FDocument = std::move(*document);
-    BlankSections(FDocument);
-    CollectEntities(FDocument);
-    auto store = std::make_unique<CXMLNodeStore>(FDocument.size());
+    auto store = std::make_unique<CXMLNodeStore>(text->size());
     CXMLNodeStore& nodes = *store;
+    // The parser's own copy, which the parse overwrites in places, lives in the store with the tree.
+    const std::span<char> document = nodes.KeepDocument(*text);
+    BlankSections(document);
+    CollectEntities(std::string_view(document.data(), document.size()));
     FRoot = &nodes.NewNode(attachTo);
     if (attachTo != nullptr) {
         nodes.AppendChild(*attachTo, *FRoot);
@@ -550,7 +558,7 @@ CXMLParser::CXMLParser(const CXMLParser* outer, CXMLNode* attachTo, std::optiona
     } else {
         FNodes = std::move(store);
     }
-    CDocumentReader(FDocument, FOuter != nullptr ? *FOuter : *this, nodes).ParseTree(*FRoot);
+    CDocumentReader(document, FOuter != nullptr ? *FOuter : *this, nodes).ParseTree(*FRoot);
 }
 
 CXMLParser::~CXMLParser() = default;

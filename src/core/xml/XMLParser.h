@@ -57,16 +57,11 @@ public:
 private:
     class CDocumentReader;
 
-    CXMLParser(const CXMLParser* outer, CXMLNode* attachTo, std::optional<std::string> document);
+    CXMLParser(const CXMLParser* outer, CXMLNode* attachTo, std::optional<std::string_view> text);
 
     void CollectEntities(std::string_view document);
     const CXMLEntity* FindEntity(std::string_view name) const;
 
-    // The parser's own copy of the text, which the parse overwrites in places. It is kept as long as
-    // the tree, so that the memory of both goes back to the heap together: freed straight after the
-    // parse, a large copy leaves a hole below the tree, and the allocator then hands the whole tree
-    // back to the system when the parser goes, to be faulted in again by the next large parse.
-    std::string FDocument;
     CXMLNode* FRoot = nullptr;
     std::unique_ptr<CXMLNodeStore> FNodes; // empty when the root was attached to another tree
     std::vector<CXMLEntity> FEntities;     // in document order
