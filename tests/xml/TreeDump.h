@@ -51,7 +51,8 @@ inline std::string Dump(const CXMLNode& node)
     if (!node.Attributes.empty()) {
         out += '[';
         for (std::size_t i = 0; i < node.Attributes.size(); ++i) {
-            out += (i > 0 ? "," : "") + std::string(node.Attributes[i].Name) + "=" + Quoted(node.Attributes[i].Value);
+            out += (i > 0 ? "," : "") + std::string(node.Attributes[i].Name) + "=" +
+                   Quoted(node.Attributes[i].Value);
         }
         out += ']';
     }

@@ -137,8 +137,8 @@ CXMLNode& CXMLNodeStore::NewNode(CXMLNode* parent)
 {
     if (FNodeBlocks.empty() || FNodesUsed == FNodeBlocks.back().Size) {
         std::size_t bytes = sizeof(CXMLNode) * (FNodeBlocks.empty() ? FirstNodeBlockSize
-                                                                   : std::min(2 * FNodeBlocks.back().Size,
-                                                                              LargestNodeBlockSize));
+                                                                    : std::min(2 * FNodeBlocks.back().Size,
+                                                                               LargestNodeBlockSize));
         auto block = BlockCache().Take(bytes);
         FNodeBlocks.push_back({std::move(block), bytes / sizeof(CXMLNode)});
         FNodesUsed = 0;
@@ -147,23 +147,22 @@ CXMLNode& CXMLNodeStore::NewNode(CXMLNode* parent)
     return *new (node) CXMLNode(parent);
 }
 
-CXMLString CXMLNodeStore::Keep(std::string_view text)
+char* CXMLNodeStore::CopyWithNul(std::string_view text)
 {
-    if (text.empty()) {
-        return {};
-    }
     char* copy = Allocate<char>(text.size() + 1);
     std::memcpy(copy, text.data(), text.size());
     copy[text.size()] = '\0';
-    return {copy, text.size()};
+    return copy;
+}
+
+CXMLString CXMLNodeStore::Keep(std::string_view text)
+{
+    return text.empty() ? CXMLString() : CXMLString(CopyWithNul(text), text.size());
 }
 
 std::span<char> CXMLNodeStore::KeepDocument(std::string_view text)
 {
-    char* copy = Allocate<char>(text.size() + 1);
-    std::memcpy(copy, text.data(), text.size());
-    copy[text.size()] = '\0';
-    return {copy, text.size()};
+    return {CopyWithNul(text), text.size()};
 }
 
 void CXMLNodeStore::SetChildren(CXMLNode& parent, std::span<CXMLNode* const> children)

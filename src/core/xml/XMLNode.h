@@ -119,6 +119,7 @@ private:
     // Room for count records of type T, aligned for it, out of the store's blocks.
     template <typename T>
     T* Allocate(std::size_t count);
+    char* CopyWithNul(std::string_view text);
 
     struct CBlock
     {
@@ -130,7 +131,7 @@ private:
     std::size_t FNextBlockSize;
     // The nodes have blocks of their own, so that their destructors can be run when they must be.
     std::vector<CBlock> FNodeBlocks;
-    std::size_t FNodesUsed = 0; // nodes made in the last block
+    std::size_t FNodesUsed = 0;                     // nodes made in the last block
     std::unique_ptr<CXMLNodeStore> FAttachedBefore; // the store attached to the same node before this one
     bool FIsAttached = false;
 };

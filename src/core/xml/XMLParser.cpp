@@ -248,7 +248,8 @@ private:
         }
         const char c = *FCursor;
         if (c != '&' && !(mode == Mode::Text && (c == '\t' || c == '\r' || c == '\n'))) {
-            const std::string_view token(stretch, std::min(static_cast<std::size_t>(FCursor - stretch), limit));
+            const std::string_view token(stretch,
+                                         std::min(static_cast<std::size_t>(FCursor - stretch), limit));
             return mode == Mode::Name ? KeepName(token) : FNodes.Keep(token);
         }
         // Entity text stands in a name as written, so such a name is not shared.
