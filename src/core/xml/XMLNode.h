@@ -27,6 +27,7 @@ public:
     std::size_t size() const { return FSize; }
     bool empty() const { return FSize == 0; }
     char operator[](std::size_t at) const { return FData[at]; }
+    std::size_t find(char c, std::size_t from = 0) const { return std::string_view(*this).find(c, from); }
 
     operator std::string_view() const { return {FData, FSize}; }
     operator std::string() const { return {FData, FSize}; }
