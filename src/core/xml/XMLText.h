@@ -26,7 +26,8 @@ constexpr bool EqualsNoCase(std::string_view a, std::string_view b)
         return false;
     }
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ToUpper(a[i]) != ToUpper(b[i])) {
+        // Most names compare equal byte for byte: only a differing byte needs upper-casing.
+        if (a[i] != b[i] && ToUpper(a[i]) != ToUpper(b[i])) {
             return false;
         }
     }
