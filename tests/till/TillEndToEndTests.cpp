@@ -318,6 +318,7 @@ TEST_F(TillTest, StalledUploadIsDroppedWithoutAPartialFile)
 {
     CTillServerOptions options = Options();
     options.UploadStallLimit = 300ms;
+    options.MinimumBytes = 1; // this is about stalls, not about a slow pace
     StartTill(options);
     const std::string before = TreeOf(Root());
 

@@ -1,9 +1,11 @@
 #include "TillSession.h"
 
+#include "files/FileNames.h"
 #include "gzip/GzipFile.h"
 #include "gzip/NativeFile.h"
 #include "link/CommandChannel.h"
 #include "link/Scrambler.h"
+#include "link/Transfer.h"
 #include "xml/XMLParser.h"
 
 #include <algorithm>
@@ -103,7 +105,7 @@ std::string NameProblem(const std::optional<std::string>& value, std::string_vie
     if (value->size() >= AttributeValueLimit) {
         return "Name too long: " + *value;
     }
-    if (!IsBareName(*value)) {
+    if (!IsPlainFileName(*value)) {
         return "Not a name in this folder: " + *value;
     }
     if (IsReservedName(*value)) {
@@ -183,6 +185,7 @@ public:
     void ShowMessage(const std::string& text) override
     {
         if (FText.empty()) {
+            FNoRoom = text.rfind(NoRoomText, 0) == 0;
             FText = text.substr(0, text.find('\n'));
             while (!FText.empty() && (FText.back() == ':' || FText.back() == ' ')) {
                 FText.pop_back();
@@ -190,9 +193,11 @@ public:
         }
     }
     const std::string& Text() const { return FText; }
+    bool NoRoom() const { return FNoRoom; }
 
 private:
     std::string FText;
+    bool FNoRoom = false;
 };
 
 // The listed folder held open for lookups relative to it; -1 where that is not available.
@@ -572,7 +577,15 @@ CTillReply CTillSession::RunSendFile(const CXMLNode* command, CRawSource& raw) c
         return Refuse(summary, "A folder of that name exists: " + *file);
     }
     CFirstMessage message;
-    if (!GunzipFile(staged->GetPath(), destination, true, &message)) {
+    CGunzipOptions options;
+    // The disk keeps its margin free, and no file grows past the till's own limit.
+    const std::uint64_t room = RoomAt(Here());
+    options.MaxBytes = std::min(FLimits.MaxFileSize, room);
+    if (!GunzipFile(staged->GetPath(), destination, true, &message, options)) {
+        if (message.NoRoom() && FLimits.MaxFileSize <= room) {
+            return Refuse(summary, "File too large: more than " + std::to_string(FLimits.MaxFileSize) +
+                                       " bytes decoded; this till takes at most that: " + *file);
+        }
         return Refuse(summary,
                       (message.Text().empty() ? "Failed to store file" : message.Text()) + ": " + *file);
     }

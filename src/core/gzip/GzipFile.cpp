@@ -12,10 +12,11 @@ namespace {
 // Both directions stream through one buffer of this size, so memory stays flat for any file.
 constexpr std::size_t BufferSize = 128 * 1024;
 
-void Report(bool showMessages, CMessageSink* messages, const char* prefix, const std::filesystem::path& path)
+void Report(bool showMessages, CMessageSink* messages, const char* prefix, const std::string& shown,
+            const std::filesystem::path& path)
 {
     if (showMessages && messages != nullptr) {
-        messages->ShowMessage(prefix + path.string());
+        messages->ShowMessage(prefix + (shown.empty() ? path.string() : shown));
     }
 }
 
@@ -81,17 +82,15 @@ bool GzipFile(const std::filesystem::path& sourcePath, const std::filesystem::pa
 }
 
 bool GunzipFile(const std::filesystem::path& gzipPath, const std::filesystem::path& destinationPath,
-                bool showMessages, CMessageSink* messages)
+                bool showMessages, CMessageSink* messages, const CGunzipOptions& options)
 {
-    static constexpr char DecompressFailed[] = "Failed to decompress file:\n\n";
-    static constexpr char WriteFailed[] = "Failed to write file:\n\n";
-
     CGZip zip;
     // An empty file holds no gzip data at all: not even an empty member.
     if (!zip.Open(gzipPath, CZipper::ModeRead) || zip.GetSourceSize() == 0) {
-        Report(showMessages, messages, DecompressFailed, gzipPath);
+        Report(showMessages, messages, DecompressFailedText, options.SourceName, gzipPath);
         return false;
     }
+    std::uint64_t decoded = 0;
     std::vector<char> buffer(BufferSize);
     CTempFile temp(destinationPath.parent_path());
     // Once the destination side has failed, the rest of the stream is still decoded (and thrown
@@ -101,11 +100,19 @@ bool GunzipFile(const std::filesystem::path& gzipPath, const std::filesystem::pa
         const int read = zip.Read(buffer.data(), buffer.size());
         if (read < 0) {
             temp.Discard();
-            Report(showMessages, messages, DecompressFailed, gzipPath);
+            Report(showMessages, messages, DecompressFailedText, options.SourceName, gzipPath);
             return false;
         }
         if (read == 0) {
             break;
+        }
+        decoded += static_cast<std::uint64_t>(read);
+        if (decoded > options.MaxBytes) {
+            temp.Discard();
+            Report(showMessages, messages, NoRoomText,
+                   options.FileName.empty() ? destinationPath.filename().string() : options.FileName,
+                   destinationPath);
+            return false;
         }
         if (writing && !temp.Write(buffer.data(), static_cast<std::size_t>(read))) {
             writing = false;
@@ -119,7 +126,7 @@ bool GunzipFile(const std::filesystem::path& gzipPath, const std::filesystem::pa
         }
     }
     temp.Discard();
-    Report(showMessages, messages, WriteFailed, destinationPath);
+    Report(showMessages, messages, WriteFailedText, {}, destinationPath);
     return false;
 }
 

@@ -120,7 +120,7 @@ void CTcpClient::ThrowClosed()
     throw CSocketError(ConnectionClosedText);
 }
 
-void CTcpClient::Write(std::string_view bytes)
+void CTcpClient::Write(std::string_view bytes, CPaceGuard* pace)
 {
     if (!FSocket.Valid() || FPeerClosed || FAborted) {
         ThrowClosed();
@@ -132,6 +132,9 @@ void CTcpClient::Write(std::string_view bytes)
         const auto sent = ::send(FSocket.Get(), bytes.data(), chunk, SendFlags());
         if (sent > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(sent));
+            if (pace != nullptr && !pace->Keep(static_cast<std::uint64_t>(sent))) {
+                throw CSocketStalled();
+            }
             continue;
         }
         const int code = LastSocketErrorCode();
@@ -151,8 +154,16 @@ void CTcpClient::Write(std::string_view bytes)
             }
             ThrowSocketError(code);
         }
-        if (Wait(true, StallLimitMs) == CWaitResult::TimedOut) {
-            ThrowSocketError(TimedOutCode());
+        const int waitMs = pace == nullptr ? StallLimitMs
+                                           : static_cast<int>(std::min<std::chrono::milliseconds::rep>(
+                                                 StallLimitMs, pace->UntilJudged().count()));
+        if (Wait(true, waitMs) == CWaitResult::TimedOut) {
+            if (waitMs == StallLimitMs) {
+                ThrowSocketError(TimedOutCode());
+            }
+            if (!pace->Keep(0)) {
+                throw CSocketStalled();
+            }
         }
     }
 }
@@ -238,22 +249,45 @@ std::string CTcpClient::ReadLn(std::chrono::milliseconds wait)
     }
 }
 
-void CTcpClient::ReadBuffer(char* destination, std::size_t size, std::chrono::milliseconds idleLimit)
+void CTcpClient::ReadBuffer(char* destination, std::size_t size, std::chrono::milliseconds idleLimit,
+                            CPaceGuard* pace)
 {
     std::size_t done = FBuffer.Take(destination, size);
+    Clock::time_point lastArrival = Clock::now();
+    const auto keepPace = [&](std::size_t moved) {
+        if (pace != nullptr && !pace->Keep(moved)) {
+            throw CSocketStalled();
+        }
+    };
+    keepPace(done);
     while (done < size) {
         if (!FSocket.Valid() || FPeerClosed) {
             ThrowClosed();
         }
-        const CWaitResult ready = Wait(false, static_cast<int>(idleLimit.count()));
+        auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(idleLimit - (Clock::now() - lastArrival));
+        if (pace != nullptr) {
+            wait = std::min(wait, pace->UntilJudged());
+        }
+        const CWaitResult ready =
+            Wait(false, static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0)));
         if (ready == CWaitResult::TimedOut) {
-            throw CSocketStalled();
+            if (Clock::now() - lastArrival >= idleLimit) {
+                throw CSocketStalled();
+            }
+            keepPace(0);
+            continue;
         }
         if (ready == CWaitResult::Failed) {
             ThrowSocketError(LastSocketErrorCode());
         }
         ReceiveSome();
-        done += FBuffer.Take(destination + done, size - done);
+        const std::size_t taken = FBuffer.Take(destination + done, size - done);
+        done += taken;
+        if (taken > 0) {
+            lastArrival = Clock::now();
+        }
+        keepPace(taken);
     }
 }
 

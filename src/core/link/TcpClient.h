@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/LineBuffer.h"
+#include "link/Pace.h"
 #include "link/SocketApi.h"
 
 #include <atomic>
@@ -32,8 +33,9 @@ public:
     void Disconnect() noexcept;
     bool IsOpen() const { return FSocket.Valid(); }
 
-    // Sends every byte at once, unbuffered. Raises when the connection is closed or breaks.
-    void Write(std::string_view bytes);
+    // Sends every byte at once, unbuffered. Raises when the connection is closed or breaks, and
+    // CSocketStalled when a pace guard finds the till reading too slowly.
+    void Write(std::string_view bytes, CPaceGuard* pace = nullptr);
 
     // One line ended by CR LF, without the terminator. Waits at most `wait` for each arrival of
     // data; an empty line when a wait runs out, with a partial line kept for the next read.
@@ -43,8 +45,9 @@ public:
     std::string ReadLn(std::chrono::milliseconds wait);
 
     // Exactly `size` raw bytes, buffered ones first. Raises when the connection ends first, and
-    // CSocketStalled when no byte arrives for `idleLimit`.
-    void ReadBuffer(char* destination, std::size_t size, std::chrono::milliseconds idleLimit);
+    // CSocketStalled when no byte arrives for `idleLimit` or a pace guard finds them too slow.
+    void ReadBuffer(char* destination, std::size_t size, std::chrono::milliseconds idleLimit,
+                    CPaceGuard* pace = nullptr);
 
     // Forgets every byte that arrived and was not consumed, including what is waiting in the socket.
     void DiscardPending();
