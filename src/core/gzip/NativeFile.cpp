@@ -175,6 +175,8 @@ bool CTempFile::OpenAnonymous()
         ::close(descriptor);
         return false;
     }
+    // Locked like a named file, for the moment it carries a reserved name while it is committed.
+    ::flock(descriptor, LOCK_EX | LOCK_NB);
     Path = std::move(path);
     Descriptor = descriptor;
     Anonymous = true;
@@ -257,8 +259,14 @@ bool CTempFile::CommitTo(const std::filesystem::path& destination)
         return false;
     }
     std::error_code error;
+#ifdef _WIN32
+    // An open file cannot be renamed here.
+    if (!CloseDescriptor()) {
+        return false;
+    }
+    std::filesystem::rename(Path, destination, error);
+#else
     if (Anonymous) {
-#ifndef _WIN32
         // An anonymous file gets a name only now: a reserved one, which a panel hides and a sweep
         // removes should the program die before the rename below.
         std::filesystem::path named;
@@ -270,21 +278,19 @@ bool CTempFile::CommitTo(const std::filesystem::path& destination)
                 break;
             }
         }
-        const bool closed = CloseDescriptor();
-        if (named.empty() || !closed) {
-            if (!named.empty()) {
-                std::filesystem::remove(named, error);
-            }
-            Path.clear();
+        if (named.empty()) {
             return false;
         }
         Path = std::move(named);
         Anonymous = false;
-#endif
-    } else if (!CloseDescriptor()) {
+    }
+    // Renamed while still open and locked, so that no sweep takes it on the way.
+    std::filesystem::rename(Path, destination, error);
+    if (!CloseDescriptor() && !error) {
+        Committed = true; // in place all the same: never remove the destination
         return false;
     }
-    std::filesystem::rename(Path, destination, error);
+#endif
     if (error) {
         return false;
     }
