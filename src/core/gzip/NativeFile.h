@@ -71,8 +71,8 @@ private:
 // a running transfer holds are left alone. Returns how many went.
 int RemoveAbandonedTemporaryFiles(const std::filesystem::path& folder);
 
-// Makes SIGINT and SIGTERM remove this process's named temporary files before it ends the way the
-// signal would have ended it. Nothing to do on Windows, where the next start removes them.
+// Makes SIGINT, SIGTERM and SIGHUP remove this process's named temporary files before it ends the
+// way the signal would have ended it. Nothing to do on Windows, where the next start removes them.
 void RemoveTemporaryFilesOnSignals();
 
 // The free bytes of the file system that holds `path`, as the program sees them; nullopt when
