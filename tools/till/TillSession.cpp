@@ -577,11 +577,10 @@ CTillReply CTillSession::RunSendFile(const CXMLNode* command, CRawSource& raw) c
         return Refuse(summary, "A folder of that name exists: " + *file);
     }
     CFirstMessage message;
-    CGunzipOptions options;
     // The disk keeps its margin free, and no file grows past the till's own limit.
     const std::uint64_t room = RoomAt(Here());
-    options.MaxBytes = std::min(FLimits.MaxFileSize, room);
-    if (!GunzipFile(staged->GetPath(), destination, true, &message, options)) {
+    if (!GunzipFile(staged->GetPath(), destination, true, &message, {},
+                    std::min(FLimits.MaxFileSize, room))) {
         if (message.NoRoom() && FLimits.MaxFileSize <= room) {
             return Refuse(summary, "File too large: more than " + std::to_string(FLimits.MaxFileSize) +
                                        " bytes decoded; this till takes at most that: " + *file);

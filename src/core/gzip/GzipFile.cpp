@@ -12,11 +12,10 @@ namespace {
 // Both directions stream through one buffer of this size, so memory stays flat for any file.
 constexpr std::size_t BufferSize = 128 * 1024;
 
-void Report(bool showMessages, CMessageSink* messages, const char* prefix, const std::string& shown,
-            const std::filesystem::path& path)
+void Report(bool showMessages, CMessageSink* messages, const char* prefix, const std::filesystem::path& path)
 {
     if (showMessages && messages != nullptr) {
-        messages->ShowMessage(prefix + (shown.empty() ? path.string() : shown));
+        messages->ShowMessage(prefix + path.string());
     }
 }
 
@@ -43,55 +42,68 @@ void KeepPermissions(const std::filesystem::path& destination, const std::filesy
 
 } // namespace
 
-bool GzipFile(const std::filesystem::path& sourcePath, const std::filesystem::path& gzipPath)
+bool GzipFile(const std::filesystem::path& sourcePath, const std::filesystem::path& gzipPath,
+              CGzipFailure* failure)
 {
+    CGzipFailure ignored = CGzipFailure::None;
+    CGzipFailure& result = failure != nullptr ? *failure : ignored;
+    result = CGzipFailure::None;
     // Streaming into the file being read would destroy it before it was read.
     std::error_code error;
     if (std::filesystem::equivalent(sourcePath, gzipPath, error)) {
+        result = CGzipFailure::GzipUnwritable;
         return false;
     }
     const CFilePtr source = OpenCFile(sourcePath, "rb");
     if (!source) {
+        result = CGzipFailure::SourceUnreadable;
         return false;
     }
     std::vector<char> buffer(BufferSize);
     CGZip zip;
     if (!zip.Open(gzipPath, CZipper::ModeWrite)) {
+        result = CGzipFailure::GzipUnwritable;
         return false;
     }
-    bool complete = true;
     for (;;) {
         const std::size_t read = std::fread(buffer.data(), 1, buffer.size(), source.get());
         if (read > 0 && !zip.Write(buffer.data(), read)) {
-            complete = false;
+            result = CGzipFailure::GzipUnwritable;
             break;
         }
         if (read < buffer.size()) {
-            complete = std::ferror(source.get()) == 0;
+            if (std::ferror(source.get()) != 0) {
+                result = CGzipFailure::SourceUnreadable;
+            }
             break;
         }
     }
     // Closing writes the last block and the trailer, so a full disk may show only here.
-    if (!zip.Close()) {
-        complete = false;
+    if (!zip.Close() && result == CGzipFailure::None) {
+        result = CGzipFailure::GzipUnwritable;
     }
-    if (!complete) {
+    if (result != CGzipFailure::None) {
         std::filesystem::remove(gzipPath, error);
     }
-    return complete;
+    return result == CGzipFailure::None;
 }
 
 bool GunzipFile(const std::filesystem::path& gzipPath, const std::filesystem::path& destinationPath,
-                bool showMessages, CMessageSink* messages, const CGunzipOptions& options)
+                bool showMessages, CMessageSink* messages, const std::filesystem::path& gzipName,
+                std::uint64_t maxBytes)
 {
+    const std::filesystem::path& shownGzip = gzipName.empty() ? gzipPath : gzipName;
+    static constexpr char DecompressFailed[] = "Failed to decompress file:\n\n";
+    static constexpr char WriteFailed[] = "Failed to write file:\n\n";
+
     CGZip zip;
     // An empty file holds no gzip data at all: not even an empty member.
     if (!zip.Open(gzipPath, CZipper::ModeRead) || zip.GetSourceSize() == 0) {
-        Report(showMessages, messages, DecompressFailedText, options.SourceName, gzipPath);
+        Report(showMessages, messages, DecompressFailed, shownGzip);
         return false;
     }
-    std::uint64_t decoded = 0;
     std::vector<char> buffer(BufferSize);
+    std::uint64_t decoded = 0;
     CTempFile temp(destinationPath.parent_path());
     // Once the destination side has failed, the rest of the stream is still decoded (and thrown
     // away), so that a corrupt download is reported as such rather than as a write failure.
@@ -100,18 +112,16 @@ bool GunzipFile(const std::filesystem::path& gzipPath, const std::filesystem::pa
         const int read = zip.Read(buffer.data(), buffer.size());
         if (read < 0) {
             temp.Discard();
-            Report(showMessages, messages, DecompressFailedText, options.SourceName, gzipPath);
+            Report(showMessages, messages, DecompressFailed, shownGzip);
             return false;
         }
         if (read == 0) {
             break;
         }
         decoded += static_cast<std::uint64_t>(read);
-        if (decoded > options.MaxBytes) {
+        if (decoded > maxBytes) {
             temp.Discard();
-            Report(showMessages, messages, NoRoomText,
-                   options.FileName.empty() ? destinationPath.filename().string() : options.FileName,
-                   destinationPath);
+            Report(showMessages, messages, NoRoomText, destinationPath.filename());
             return false;
         }
         if (writing && !temp.Write(buffer.data(), static_cast<std::size_t>(read))) {
@@ -126,7 +136,7 @@ bool GunzipFile(const std::filesystem::path& gzipPath, const std::filesystem::pa
         }
     }
     temp.Discard();
-    Report(showMessages, messages, WriteFailedText, {}, destinationPath);
+    Report(showMessages, messages, WriteFailed, destinationPath);
     return false;
 }
 

@@ -113,27 +113,57 @@ void CTcpClient::Disconnect() noexcept
     }
     FBuffer.Clear();
     FPeerClosed = false;
+    FEndedText.clear();
+    FSkip = 0;
 }
 
-void CTcpClient::ThrowClosed()
-{
-    throw CSocketError(ConnectionClosedText);
-}
-
-void CTcpClient::Write(std::string_view bytes, CPaceGuard* pace)
+void CTcpClient::CheckOpen()
 {
     if (!FSocket.Valid() || FPeerClosed || FAborted) {
         ThrowClosed();
     }
-    // A write that makes no progress for this long means the till stopped reading.
-    constexpr int StallLimitMs = 30000;
+}
+
+void CTcpClient::ThrowClosed()
+{
+    throw CSocketError(FEndedText.empty() ? std::string(ConnectionClosedText) : FEndedText);
+}
+
+void CTcpClient::ThrowEnded(int code)
+{
+    // A reset is seen once by the system; what follows it would only say the connection is closed.
+    FPeerClosed = true;
+    FEndedText = SocketErrorText(code);
+    ThrowClosed();
+}
+
+void CTcpClient::ThrowStalled(const char* text)
+{
+    Disconnect();
+    throw CSocketStalled(text);
+}
+
+void CTcpClient::Write(std::string_view bytes, std::chrono::milliseconds stallLimit)
+{
+    Send(bytes, stallLimit, TillStoppedReadingText, nullptr);
+}
+
+void CTcpClient::WriteBuffer(std::string_view bytes, std::chrono::milliseconds stallLimit, CPaceGuard* pace)
+{
+    Send(bytes, stallLimit, TillStoppedReadingFileText, pace);
+}
+
+void CTcpClient::Send(std::string_view bytes, std::chrono::milliseconds stallLimit, const char* stalledText,
+                      CPaceGuard* pace)
+{
+    CheckOpen();
     while (!bytes.empty()) {
         const int chunk = bytes.size() > (1 << 30) ? (1 << 30) : static_cast<int>(bytes.size());
         const auto sent = ::send(FSocket.Get(), bytes.data(), chunk, SendFlags());
         if (sent > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(sent));
             if (pace != nullptr && !pace->Keep(static_cast<std::uint64_t>(sent))) {
-                throw CSocketStalled();
+                ThrowStalled(stalledText);
             }
             continue;
         }
@@ -152,18 +182,12 @@ void CTcpClient::Write(std::string_view bytes, CPaceGuard* pace)
                 FPeerClosed = true;
                 ThrowClosed();
             }
-            ThrowSocketError(code);
+            ThrowEnded(code);
         }
-        const int waitMs = pace == nullptr ? StallLimitMs
-                                           : static_cast<int>(std::min<std::chrono::milliseconds::rep>(
-                                                 StallLimitMs, pace->UntilJudged().count()));
-        if (Wait(true, waitMs) == CWaitResult::TimedOut) {
-            if (waitMs == StallLimitMs) {
-                ThrowSocketError(TimedOutCode());
-            }
-            if (!pace->Keep(0)) {
-                throw CSocketStalled();
-            }
+        const auto wait = pace == nullptr ? stallLimit : std::min(stallLimit, pace->UntilJudged());
+        if (Wait(true, static_cast<int>(wait.count())) == CWaitResult::TimedOut &&
+            (wait == stallLimit || !pace->Keep(0))) {
+            ThrowStalled(stalledText);
         }
     }
 }
@@ -214,37 +238,49 @@ CTcpClient::CReceive CTcpClient::ReceiveSome()
         if (IsWouldBlock(code)) {
             return CReceive::Nothing;
         }
-        ThrowSocketError(code);
+        ThrowEnded(code);
     }
 }
 
-std::string CTcpClient::ReadLn(std::chrono::milliseconds wait)
+void CTcpClient::DropSkipped()
+{
+    FSkip -= FBuffer.Drop(FSkip > FBuffer.Size() ? FBuffer.Size() : static_cast<std::size_t>(FSkip));
+}
+
+std::optional<std::string> CTcpClient::ReadLine(std::chrono::milliseconds wait)
 {
     for (;;) {
-        if (auto line = FBuffer.TakeLine()) {
-            return *line;
+        DropSkipped();
+        if (FSkip == 0) {
+            if (auto line = FBuffer.TakeLine()) {
+                return line;
+            }
         }
         if (FBuffer.Size() > FMaxLineLength) {
             Disconnect();
-            throw CSocketError("The till sent a reply line longer than " +
-                               std::to_string(FMaxLineLength >> 20) + " MB; the connection was closed.");
+            throw CConnectionDropped("The till sent a reply line longer than " +
+                                     std::to_string(FMaxLineLength >> 20) +
+                                     " MB; the connection was closed.");
         }
         if (!FSocket.Valid() || FPeerClosed) {
             ThrowClosed();
         }
         const CWaitResult ready = Wait(false, static_cast<int>(wait.count()));
         if (ready == CWaitResult::TimedOut) {
-            return {};
+            return std::nullopt;
         }
         if (ready == CWaitResult::Failed) {
             ThrowSocketError(LastSocketErrorCode());
         }
         if (ReceiveSome() == CReceive::Closed && !FBuffer.Empty()) {
             // The partial line is given up on now; the next read or write reports the close.
-            if (auto line = FBuffer.TakeLine()) {
-                return *line;
+            DropSkipped();
+            if (FSkip == 0) {
+                if (auto line = FBuffer.TakeLine()) {
+                    return line;
+                }
             }
-            return {};
+            return std::nullopt;
         }
     }
 }
@@ -256,7 +292,7 @@ void CTcpClient::ReadBuffer(char* destination, std::size_t size, std::chrono::mi
     Clock::time_point lastArrival = Clock::now();
     const auto keepPace = [&](std::size_t moved) {
         if (pace != nullptr && !pace->Keep(moved)) {
-            throw CSocketStalled();
+            ThrowStalled(TillStoppedSendingText);
         }
     };
     keepPace(done);
@@ -273,7 +309,7 @@ void CTcpClient::ReadBuffer(char* destination, std::size_t size, std::chrono::mi
             Wait(false, static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0)));
         if (ready == CWaitResult::TimedOut) {
             if (Clock::now() - lastArrival >= idleLimit) {
-                throw CSocketStalled();
+                ThrowStalled(TillStoppedSendingText);
             }
             keepPace(0);
             continue;
@@ -291,14 +327,24 @@ void CTcpClient::ReadBuffer(char* destination, std::size_t size, std::chrono::mi
     }
 }
 
-void CTcpClient::DiscardPending()
+void CTcpClient::Skip(std::uint64_t size)
 {
-    FBuffer.Clear();
-    while (FSocket.Valid() && !FPeerClosed && WaitForSocket(FSocket.Get(), false, 0) == CWaitResult::Ready) {
-        const CReceive received = ReceiveSome();
-        FBuffer.Clear();
-        if (received != CReceive::Data) {
-            break;
+    FSkip += size;
+    DropSkipped();
+}
+
+std::optional<std::string> CTcpClient::TakeArrivedLine()
+{
+    for (;;) {
+        DropSkipped();
+        if (FSkip == 0) {
+            if (auto line = FBuffer.TakeLine()) {
+                return line;
+            }
+        }
+        if (FBuffer.Size() > FMaxLineLength || !FSocket.Valid() || FPeerClosed ||
+            WaitForSocket(FSocket.Get(), false, 0) != CWaitResult::Ready || ReceiveSome() != CReceive::Data) {
+            return std::nullopt;
         }
     }
 }
