@@ -1,10 +1,12 @@
 #include "TillSession.h"
 
+#include "files/FileNames.h"
 #include "gzip/GunzipStream.h"
 #include "gzip/GzipFile.h"
 #include "gzip/NativeFile.h"
 #include "link/CommandChannel.h"
 #include "link/Scrambler.h"
+#include "link/Transfer.h"
 #include "xml/XMLParser.h"
 
 #include <algorithm>
@@ -104,7 +106,7 @@ std::string NameProblem(const std::optional<std::string>& value, std::string_vie
     if (value->size() >= AttributeValueLimit) {
         return "Name too long: " + *value;
     }
-    if (!IsBareName(*value)) {
+    if (!IsPlainFileName(*value)) {
         return "Not a name in this folder: " + *value;
     }
     if (IsReservedName(*value)) {
@@ -536,8 +538,10 @@ CTillReply CTillSession::RunSendFile(const CXMLNode* command, CRawSource& raw) c
     // reply follows the last byte closely and the gzip data is never stored.
     const fs::path destination = Here() / file.value_or("");
     std::unique_ptr<CGunzipStream> decoder;
+    // The disk keeps its margin free, and no file grows past the till's own limit.
+    const std::uint64_t room = RoomAt(Here());
     if (problem.empty()) {
-        decoder = std::make_unique<CGunzipStream>(destination);
+        decoder = std::make_unique<CGunzipStream>(destination, std::min(FLimits.MaxFileSize, room));
     }
     std::vector<char> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(*size, RawChunk)));
     for (std::uint64_t done = 0; done < *size;) {
@@ -567,6 +571,12 @@ CTillReply CTillSession::RunSendFile(const CXMLNode* command, CRawSource& raw) c
         return Ok(summary);
     case CGunzipStream::CResult::NotDecoded:
         return Refuse(summary, "Failed to decompress file: " + *file);
+    case CGunzipStream::CResult::TooLarge:
+        if (FLimits.MaxFileSize <= room) {
+            return Refuse(summary, "File too large: more than " + std::to_string(FLimits.MaxFileSize) +
+                                       " bytes decoded; this till takes at most that: " + *file);
+        }
+        return Refuse(summary, "There is not enough room for the file: " + *file);
     case CGunzipStream::CResult::NotWritten:
         break;
     }

@@ -18,6 +18,9 @@ class CXMLNode;
 // A command line longer than this is no command a PC sends: the client is refused and dropped.
 inline constexpr std::size_t MaxCommandLineLength = 64 * 1024;
 inline constexpr std::uint64_t DefaultMaxUpload = std::uint64_t{4} << 30;
+// Decoded bytes of one upload: gzip turns a megabyte into a gigabyte, so the gzip bytes alone bound
+// nothing.
+inline constexpr std::uint64_t DefaultMaxFileSize = std::uint64_t{16} << 30;
 // How long an upload may stop sending before the client is dropped.
 inline constexpr std::chrono::milliseconds DefaultUploadStallLimit{30000};
 
@@ -60,6 +63,7 @@ struct CTillLimits
     // Where downloads are prepared; empty: the system's temporary folder. (An upload is decoded as
     // it arrives, beside its destination.)
     std::filesystem::path TemporaryFolder;
+    std::uint64_t MaxFileSize = DefaultMaxFileSize;
 };
 
 // One client's conversation with the till: its current folder and the handling of every command.

@@ -36,9 +36,9 @@ void KeepPermissions(const std::filesystem::path& destination, const std::filesy
 
 } // namespace
 
-CGunzipStream::CGunzipStream(const std::filesystem::path& destination)
+CGunzipStream::CGunzipStream(const std::filesystem::path& destination, std::uint64_t maxBytes)
     : FDestination(destination), FTemporary(destination.parent_path()), FWriting(FTemporary.IsOpen()),
-      FStream(std::make_unique<z_stream_s>()), FOut(OutputSize)
+      FStream(std::make_unique<z_stream_s>()), FOut(OutputSize), FMaxBytes(maxBytes)
 {}
 
 CGunzipStream::~CGunzipStream()
@@ -152,6 +152,13 @@ void CGunzipStream::Output(const unsigned char* data, std::size_t size)
 
 void CGunzipStream::FlushOutput()
 {
+    FDecoded += FOutHeld;
+    if (FDecoded > FMaxBytes) {
+        // Too large: what was written goes now, and the rest is not even decoded.
+        FWriting = false;
+        FTemporary.Discard();
+        FMode = CMode::Ignoring;
+    }
     if (FWriting && FOutHeld > 0 && !FTemporary.Write(FOut.data(), FOutHeld)) {
         FWriting = false;
         FTemporary.Discard();
@@ -168,11 +175,15 @@ CGunzipStream::CResult CGunzipStream::Finish()
     }
     const bool decoded =
         FFed > 0 && (FMode == CMode::Copy || FMode == CMode::BetweenMembers || FMode == CMode::Ignoring);
+    FlushOutput();
+    if (FDecoded > FMaxBytes) {
+        FTemporary.Discard();
+        return CResult::TooLarge;
+    }
     if (!decoded) {
         FTemporary.Discard();
         return CResult::NotDecoded;
     }
-    FlushOutput();
     if (FWriting && ExistingDestinationWritable(FDestination)) {
         KeepPermissions(FDestination, FTemporary.GetPath());
         if (FTemporary.CommitTo(FDestination)) {

@@ -3,7 +3,9 @@
 #include "gzip/NativeFile.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -22,10 +24,14 @@ public:
     enum class CResult {
         NotDecoded, // not gzip data that zlib would read: corrupt, cut short, or no bytes at all
         NotWritten, // the destination or its temporary file could not be written
+        TooLarge,   // it decoded to more bytes than allowed; nothing was kept
         Written,
     };
 
-    explicit CGunzipStream(const std::filesystem::path& destination);
+    // Decoded bytes past `maxBytes` are not kept: a small gzip stream can stand for more bytes than
+    // any disk holds.
+    explicit CGunzipStream(const std::filesystem::path& destination,
+                           std::uint64_t maxBytes = std::numeric_limits<std::uint64_t>::max());
     ~CGunzipStream();
     CGunzipStream(const CGunzipStream&) = delete;
     CGunzipStream& operator=(const CGunzipStream&) = delete;
@@ -56,6 +62,8 @@ private:
     bool FStreamReady = false;
     std::vector<unsigned char> FOut;
     std::size_t FOutHeld = 0;
+    std::uint64_t FMaxBytes;
+    std::uint64_t FDecoded = 0;
 };
 
 } // namespace quorral

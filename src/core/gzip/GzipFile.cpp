@@ -115,7 +115,8 @@ bool GzipFile(const std::filesystem::path& sourcePath, const std::filesystem::pa
 }
 
 bool GunzipFile(const std::filesystem::path& gzipPath, const std::filesystem::path& destinationPath,
-                bool showMessages, CMessageSink* messages, const std::filesystem::path& gzipName)
+                bool showMessages, CMessageSink* messages, const std::filesystem::path& gzipName,
+                std::uint64_t maxBytes)
 {
     const std::filesystem::path& shownGzip = gzipName.empty() ? gzipPath : gzipName;
     static constexpr char DecompressFailed[] = "Failed to decompress file:\n\n";
@@ -128,7 +129,7 @@ bool GunzipFile(const std::filesystem::path& gzipPath, const std::filesystem::pa
         return false;
     }
     std::vector<char> buffer(BufferSize);
-    CGunzipStream stream(destinationPath);
+    CGunzipStream stream(destinationPath, maxBytes);
     for (;;) {
         const std::size_t read = std::fread(buffer.data(), 1, buffer.size(), gzip.get());
         stream.Feed(buffer.data(), read);
@@ -145,6 +146,9 @@ bool GunzipFile(const std::filesystem::path& gzipPath, const std::filesystem::pa
         return true;
     case CGunzipStream::CResult::NotDecoded:
         Report(showMessages, messages, DecompressFailed, shownGzip);
+        return false;
+    case CGunzipStream::CResult::TooLarge:
+        Report(showMessages, messages, NoRoomText, destinationPath.filename());
         return false;
     case CGunzipStream::CResult::NotWritten:
         break;

@@ -2,7 +2,9 @@
 
 #include "gzip/GzipBlocks.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 namespace quorral {
@@ -35,7 +37,12 @@ bool GzipFile(const std::filesystem::path& sourcePath, const std::filesystem::pa
 // Input that is not gzip data is copied unchanged. With showMessages and a sink, each failure is
 // reported there; a decompression failure names `gzipName`, or the gzip path when that is empty (a
 // hidden temporary file means nothing to the operator). True when the destination was written.
+inline constexpr char NoRoomText[] = "There is not enough room for the file:\n\n";
+
+// Decoded bytes past `maxBytes` stop the decoding with NoRoomText and the destination's name,
+// leaving nothing: a small gzip file can stand for more bytes than any disk holds.
 bool GunzipFile(const std::filesystem::path& gzipPath, const std::filesystem::path& destinationPath,
-                bool showMessages, CMessageSink* messages, const std::filesystem::path& gzipName = {});
+                bool showMessages, CMessageSink* messages, const std::filesystem::path& gzipName = {},
+                std::uint64_t maxBytes = std::numeric_limits<std::uint64_t>::max());
 
 } // namespace quorral
