@@ -122,6 +122,8 @@ Options of the till commands (pwd to mkdir):
   --cd PATH             change the till's current folder before the command
   --jobs N              fleet mode: how many tills are served at once (default 16)
   --time-limit S        give up on a till after S seconds (default 300; 0: no limit)
+  --codepage N          the tills' code page: 1250, 1251, 1252, 1253, 1254, 1256 or 1257
+                        (default 1252); names given and shown here are UTF-8
 
 Options of every command:
   --json                print JSON for scripts: one object, or in fleet mode one line per till
@@ -135,7 +137,8 @@ result, bytes, time) follows; one till failing never stops the others.
 Exit status:
   0  success
   1  the till refused the command (its reason is shown) or did not confirm it
-  2  usage error: an unknown option, a missing argument, a name that cannot be sent
+  2  usage error: an unknown option, a missing argument, a name that cannot be sent (or
+     has no spelling in the till's code page)
   3  no connection: cannot connect, connection lost, no answer, time limit reached
   4  local file error: the source cannot be read or the destination not written
   5  fleet mode: at least one till failed (the table says which and why)
@@ -143,8 +146,9 @@ Exit status:
 
 std::string CommandHelp(CCommand command)
 {
-    const std::string tillOptions = "\nOptions: --host, --hosts, --port, --cd, --jobs, --time-limit, --json, "
-                                    "--no-progress\n(see quorral-cli --help).\n";
+    const std::string tillOptions =
+        "\nOptions: --host, --hosts, --port, --cd, --jobs, --time-limit, --codepage, --json, "
+        "--no-progress\n(see quorral-cli --help).\n";
     const std::string discoveryOptions =
         "\nOptions:\n"
         "  --timeout S       how long to wait for answers, in seconds\n"
@@ -322,6 +326,9 @@ CCliRequest ParseArguments(const std::vector<std::string_view>& arguments)
         } else if (name == "--cd") {
             forTills();
             request.ChangeFolder = std::string(value());
+        } else if (name == "--codepage") {
+            forTills();
+            request.CodePage = ParseCodePageOption(name, value());
         } else if (name == "--jobs") {
             forTills();
             request.Jobs = ParseWholeNumber(name, value(), 1, 1024);

@@ -66,6 +66,7 @@ struct CCliRequest
     std::optional<std::string> ChangeFolder;
     int Jobs = 16;
     std::chrono::milliseconds TimeLimit{300000}; // zero: none
+    CCodePage CodePage;                          // of every text to and from the tills
     bool Json = false;
     bool Progress = true;
 

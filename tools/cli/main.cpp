@@ -1,6 +1,7 @@
 // quorral-cli: the till commands of the window for scripts, to one till or to a whole fleet.
 
 #include "Cli.h"
+#include "ToolOptions.h"
 #include "discovery/Adapters.h"
 
 #include <cstdio>
@@ -29,7 +30,7 @@ bool ErrorStreamIsTerminal()
 
 int main(int argc, char** argv)
 {
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const std::vector<std::string> arguments = quorral::Utf8Arguments(argc, argv);
     const quorral::CCliEnvironment environment{std::cout, std::cerr, ErrorStreamIsTerminal(),
                                                quorral::NetworkAdapters};
     return quorral::RunCli(arguments, environment);

@@ -4,6 +4,7 @@
 #include "link/LineBuffer.h"
 #include "link/SocketApi.h"
 #include "link/SocketError.h"
+#include "text/Utf8Path.h"
 
 #include <algorithm>
 #include <array>
@@ -142,7 +143,7 @@ public:
 
     void Run()
     {
-        CTillSession session(FServer.FJail, FServer.FOptions.Limits);
+        CTillSession session(FServer.FJail, FServer.FOptions.Limits, FServer.FOptions.CodePage);
         for (;;) {
             while (std::optional<std::string> line = FBuffer.TakeLine()) {
                 const CTillReply reply = session.HandleCommandLine(*line, *this);
@@ -297,7 +298,8 @@ void CTillServer::Listen()
     try {
         FJail = std::make_shared<const CTillJail>(FOptions.Root);
     } catch (const std::filesystem::filesystem_error& error) {
-        throw std::runtime_error("Cannot serve " + FOptions.Root.string() + ": " + error.code().message());
+        throw std::runtime_error("Cannot serve " + Utf8FromPath(FOptions.Root) + ": " +
+                                 error.code().message());
     }
     EnsureSocketsStarted();
     std::string problem;

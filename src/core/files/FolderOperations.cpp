@@ -1,5 +1,7 @@
 #include "files/FolderOperations.h"
 
+#include "text/Utf8Path.h"
+
 #include <filesystem>
 
 #ifdef _WIN32
@@ -68,7 +70,7 @@ bool DeleteLocalFolderTree(const std::string& path)
     if (path.empty()) {
         return false;
     }
-    fs::path folder(path);
+    fs::path folder = PathFromUtf8(path);
     // "C:\Data\" names the folder Data, not an empty last component.
     if (!folder.has_filename() && folder.has_parent_path() && folder != folder.root_path()) {
         folder = folder.parent_path();
@@ -92,11 +94,13 @@ bool RenameLocalEntry(const std::string& from, const std::string& to)
     if (from == to) {
         return true;
     }
+    const fs::path source = PathFromUtf8(from);
+    const fs::path target = PathFromUtf8(to);
     std::error_code error;
-    if (fs::exists(fs::symlink_status(to, error))) {
+    if (fs::exists(fs::symlink_status(target, error))) {
         return false;
     }
-    fs::rename(from, to, error);
+    fs::rename(source, target, error);
     return !error;
 }
 

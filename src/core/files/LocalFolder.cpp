@@ -1,6 +1,7 @@
 #include "files/LocalFolder.h"
 
 #include "files/LocalPath.h"
+#include "text/Utf8Path.h"
 
 #include <filesystem>
 
@@ -11,11 +12,11 @@ namespace quorral {
 CFolderRows ListLocalFolder(const std::string& path)
 {
     std::error_code error;
-    fs::directory_iterator entries(path.empty() ? fs::path(".") : fs::path(path), error);
+    fs::directory_iterator entries(path.empty() ? fs::path(".") : PathFromUtf8(path), error);
     CFolderRows folders;
     CFolderRows files;
     for (const fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
-        std::string name = entries->path().filename().string();
+        std::string name = Utf8FromPath(entries->path().filename());
         if (name == "." || name == "..") {
             continue;
         }

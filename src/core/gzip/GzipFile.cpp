@@ -2,6 +2,7 @@
 
 #include "gzip/GZip.h"
 #include "gzip/NativeFile.h"
+#include "text/Utf8Path.h"
 
 #include <system_error>
 #include <vector>
@@ -15,7 +16,7 @@ constexpr std::size_t BufferSize = 128 * 1024;
 void Report(bool showMessages, CMessageSink* messages, const char* prefix, const std::filesystem::path& path)
 {
     if (showMessages && messages != nullptr) {
-        messages->ShowMessage(prefix + path.string());
+        messages->ShowMessage(prefix + Utf8FromPath(path));
     }
 }
 
