@@ -32,8 +32,8 @@ class CTillUnderTest
 public:
     explicit CTillUnderTest(const fs::path& root, const std::string& host = "127.0.0.1",
                             int discoveryPort = NoDiscovery, CTillIdentity identity = {},
-                            bool plainReplies = false)
-        : FServer(Options(root, host, discoveryPort, std::move(identity), plainReplies))
+                            bool plainReplies = false, CCodePage codePage = {})
+        : FServer(Options(root, host, discoveryPort, std::move(identity), plainReplies, std::move(codePage)))
     {
         FServer.Listen();
         FThread = std::thread([this] { FServer.Serve(FStop); });
@@ -52,9 +52,10 @@ public:
 
 private:
     static CTillServerOptions Options(const fs::path& root, const std::string& host, int discoveryPort,
-                                      CTillIdentity identity, bool plainReplies)
+                                      CTillIdentity identity, bool plainReplies, CCodePage codePage)
     {
         CTillServerOptions options;
+        options.CodePage = std::move(codePage);
         options.Root = root;
         options.Host = host;
         options.Port = 0;
