@@ -101,6 +101,7 @@ private:
     void DetectHostsClick();
     void TCPClientConnected();
     void PopupMenu(QTreeView* list, QMenu* menu, const QPoint& position);
+    void ShowFocusedPanel(const QWidget* focused);
 
     void RemoteDirListDblClick();
     void LocalDirListDblClick();
@@ -143,6 +144,7 @@ private:
     bool FInPathExit = false;
     // The till's own bytes for the folder RemotePath shows, sent back while the field is unchanged.
     std::string FRemotePathBytes;
+    QMetaObject::Connection FFocusWatch;
 
     // The codec's messages go to the plain box.
     class CDialogsSink final : public CMessageSink
