@@ -126,7 +126,8 @@ TEST_F(CliTest, TheCodePageIsChosenOnBothSides)
                                              CCodePage(1251));
     const std::string cyrillic = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt";
     WriteFile(Local() / PathFromUtf8(cyrillic), "1251");
-    EXPECT_EQ(Run({"--codepage", "1251", "put", Utf8FromPath(Local() / PathFromUtf8(cyrillic))}).Exit, 0);
+    const CCliResult put = Run({"--codepage", "1251", "put", Utf8FromPath(Local() / PathFromUtf8(cyrillic))});
+    EXPECT_EQ(put.Exit, 0) << put.Err;
     EXPECT_EQ(ReadFile(Root() / PathFromUtf8(cyrillic)), "1251");
     EXPECT_NE(Run({"--codepage", "1251", "ls"}).Out.find("\n" + cyrillic + "\n"), std::string::npos);
     // The wire carries one byte for the e acute, 0xE9, which this till reads as a short i.
