@@ -122,6 +122,9 @@ Options of the till commands (pwd to mkdir):
   --cd PATH             change the till's current folder before the command
   --jobs N              fleet mode: how many tills are served at once (default 16)
   --time-limit S        give up on a till after S seconds (default 300; 0: no limit)
+  --reply-wait S        wait at most S seconds for each byte of a reply (default 10); the
+                        replies to get and put wait up to 10 minutes for the till to pack or
+                        unpack the whole file
   --codepage N          the tills' code page: 1250, 1251, 1252, 1253, 1254, 1256 or 1257
                         (default 1252); names given and shown here are UTF-8
 
@@ -146,9 +149,8 @@ Exit status:
 
 std::string CommandHelp(CCommand command)
 {
-    const std::string tillOptions =
-        "\nOptions: --host, --hosts, --port, --cd, --jobs, --time-limit, --codepage, --json, "
-        "--no-progress\n(see quorral-cli --help).\n";
+    const std::string tillOptions = "\nOptions: --host, --hosts, --port, --cd, --jobs, --time-limit, "
+                                    "--reply-wait, --codepage,\n--json, --no-progress (see quorral-cli --help).\n";
     const std::string discoveryOptions =
         "\nOptions:\n"
         "  --timeout S       how long to wait for answers, in seconds\n"
@@ -335,6 +337,13 @@ CCliRequest ParseArguments(const std::vector<std::string_view>& arguments)
         } else if (name == "--time-limit") {
             forTills();
             request.TimeLimit = ParseSeconds(name, value());
+        } else if (name == "--reply-wait") {
+            forTills();
+            const std::string_view text = value();
+            request.ReplyWait = ParseSeconds(name, text);
+            if (request.ReplyWait.count() == 0) {
+                throw CUsageError(name + ": not a number of seconds above 0: " + std::string(text));
+            }
         } else if (name == "--timeout") {
             forDiscovery();
             request.DiscoveryTimeout = ParseSeconds(name, value());

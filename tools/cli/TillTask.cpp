@@ -1,6 +1,7 @@
 #include "TillTask.h"
 
 #include "files/FileNames.h"
+#include "files/LocalFolder.h"
 #include "gzip/GzipFile.h"
 #include "link/TillCommands.h"
 #include "text/Utf8Path.h"
@@ -54,6 +55,11 @@ std::string TemporaryFolderText()
     return folder.empty() ? std::string("the temporary folder") : Utf8FromPath(folder);
 }
 
+std::string NotRegularFileText(const fs::path& path)
+{
+    return "This is not a regular file: " + Utf8FromPath(path);
+}
+
 bool IsFolder(const fs::path& path)
 {
     std::error_code error;
@@ -101,8 +107,8 @@ CTillOutcome Download(CCommandChannel& channel, const CTillTask& task, const CTi
         }
         destination = folder / PathFromUtf8(task.LocalName);
     }
-    std::string reply;
-    if (auto problem = Exchange(channel, task, GetFileCommand(task.Name), reply)) {
+    const std::string reply = RequestFile(channel, task.Name);
+    if (auto problem = ReplyProblem(task.CodePage, reply)) {
         return *problem;
     }
     const std::optional<std::int32_t> size = ReadFileReplySize(reply);
@@ -130,8 +136,10 @@ CTillOutcome Download(CCommandChannel& channel, const CTillTask& task, const CTi
 
 CTillOutcome Upload(CCommandChannel& channel, const CTillTask& task, const CProgress& progress)
 {
-    const CUploadResult result = UploadFile(channel, task.Local, task.Name, progress);
+    const CUploadResult result = SendUpload(channel, *task.Upload, task.Name, progress);
     switch (result.Status) {
+    case CUploadStatus::NotRegularFile:
+        return Failure(CExitCode::LocalFile, NotRegularFileText(task.Local));
     case CUploadStatus::NotCompressed:
         return Failure(CExitCode::LocalFile, "Cannot read " + Utf8FromPath(task.Local));
     case CUploadStatus::TemporaryUnwritable:
@@ -221,8 +229,8 @@ CTillTask PrepareTillTask(const CCliRequest& request)
         if (!fs::exists(status)) {
             throw CCliError(CExitCode::LocalFile, "No such file: " + arguments[0]);
         }
-        if (!fs::is_regular_file(status)) {
-            throw CCliError(CExitCode::LocalFile, "Not a file: " + arguments[0]);
+        if (!IsRegularFile(task.Local)) {
+            throw CCliError(CExitCode::LocalFile, NotRegularFileText(task.Local));
         }
         task.Name =
             EntryName(codePage, arguments.size() > 1 ? arguments[1] : Utf8FromPath(task.Local.filename()));
@@ -231,6 +239,7 @@ CTillTask PrepareTillTask(const CCliRequest& request)
         if (SendFileCommand(task.Name, 0).size() > MaxSendFileLineLength) {
             throw CUsageError("The file name is too long to send to the till.");
         }
+        task.Upload = std::make_shared<const CPreparedUpload>(PrepareUpload(task.Local));
         break;
     }
     case CCommand::Rm:
