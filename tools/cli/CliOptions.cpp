@@ -149,8 +149,9 @@ Exit status:
 
 std::string CommandHelp(CCommand command)
 {
-    const std::string tillOptions = "\nOptions: --host, --hosts, --port, --cd, --jobs, --time-limit, "
-                                    "--reply-wait, --codepage,\n--json, --no-progress (see quorral-cli --help).\n";
+    const std::string tillOptions =
+        "\nOptions: --host, --hosts, --port, --cd, --jobs, --time-limit, "
+        "--reply-wait, --codepage,\n--json, --no-progress (see quorral-cli --help).\n";
     const std::string discoveryOptions =
         "\nOptions:\n"
         "  --timeout S       how long to wait for answers, in seconds\n"
