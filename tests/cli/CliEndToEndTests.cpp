@@ -124,7 +124,7 @@ TEST_F(CliTest, NamesKeepEveryCharacterOfTheTillsCodePageBothWays)
 TEST_F(CliTest, TheCodePageIsChosenOnBothSides)
 {
     FTill = std::make_unique<CTillUnderTest>(Root(), "127.0.0.1", NoDiscovery, CTillIdentity{}, false,
-                                             CCodePage(1251));
+                                             nullptr, CCodePage(1251));
     const std::string cyrillic = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt";
     WriteFile(Local() / PathFromUtf8(cyrillic), "1251");
     const CCliResult put = Run({"--codepage", "1251", "put", Utf8FromPath(Local() / PathFromUtf8(cyrillic))});

@@ -32,8 +32,9 @@ class CTillUnderTest
 public:
     explicit CTillUnderTest(const fs::path& root, const std::string& host = "127.0.0.1",
                             int discoveryPort = NoDiscovery, CTillIdentity identity = {},
-                            bool plainReplies = false, CCodePage codePage = {})
-        : FServer(Options(root, host, discoveryPort, std::move(identity), plainReplies, std::move(codePage)))
+                            bool plainReplies = false, std::ostream* log = nullptr, CCodePage codePage = {})
+        : FServer(
+              Options(root, host, discoveryPort, std::move(identity), plainReplies, log, std::move(codePage)))
     {
         FServer.Listen();
         FThread = std::thread([this] { FServer.Serve(FStop); });
@@ -52,7 +53,8 @@ public:
 
 private:
     static CTillServerOptions Options(const fs::path& root, const std::string& host, int discoveryPort,
-                                      CTillIdentity identity, bool plainReplies, CCodePage codePage)
+                                      CTillIdentity identity, bool plainReplies, std::ostream* log,
+                                      CCodePage codePage)
     {
         CTillServerOptions options;
         options.CodePage = std::move(codePage);
@@ -62,6 +64,7 @@ private:
         options.DiscoveryPort = discoveryPort;
         options.Identity = std::move(identity);
         options.PlainReplies = plainReplies;
+        options.Log = log;
         return options;
     }
 

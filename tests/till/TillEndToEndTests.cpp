@@ -10,8 +10,11 @@
 #include "link/Transfer.h"
 #include "xml/XMLParser.h"
 
+#include "LineWatcher.h"
+
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 
 namespace quorral {
@@ -406,6 +409,38 @@ TEST_F(TillTest, StopClosesEveryConnectionAndDropsUnfinishedUploads)
     EXPECT_THROW(uploading->ReadReply(), CSocketError);
     EXPECT_FALSE(fs::exists(Root() / "half.bin"));
     EXPECT_TRUE(fs::is_empty(Staging()));
+}
+
+TEST_F(TillTest, ADownloadForAClientThatHasGoneIsDroppedWhileBeingPrepared)
+{
+    // Random bytes keep the deflater busy for a good while, far longer than the client stays.
+    WriteFile(Root() / "big.bin", RandomBytes(48 * 1024 * 1024, 9));
+    std::promise<std::string> outcome;
+    test::CLineWatcher watcher([&outcome, reported = false](const std::string& line) mutable {
+        if (!reported && line.find("GETFILE big.bin") != std::string::npos) {
+            outcome.set_value(line);
+            reported = true;
+        }
+    });
+    std::ostream log(&watcher);
+    CTillServerOptions options = Options();
+    options.Log = &log;
+    StartTill(options);
+
+    auto pc = Connect();
+    pc->SendCommand(GetFileCommand("big.bin"));
+    pc->Disconnect();
+    // The till is not stopped meanwhile: only noticing the closed connection ends the work.
+    std::future<std::string> line = outcome.get_future();
+    const bool logged = line.wait_for(120s) == std::future_status::ready;
+    EXPECT_TRUE(logged);
+    if (logged) {
+        EXPECT_NE(line.get().find("GETFILE big.bin: dropped: the client has gone"), std::string::npos);
+        EXPECT_TRUE(fs::is_empty(Staging()));
+        // Others are still served.
+        EXPECT_EQ(CurrentFolder(*Connect()), "C:\\TILL");
+    }
+    Till().Stop(); // before the log it writes to goes
 }
 
 TEST_F(TillTest, LogHasALinePerCommandAndNoControlBytesFromClients)

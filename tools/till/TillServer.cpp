@@ -146,14 +146,15 @@ public:
         CTillSession session(FServer.FJail, FServer.FOptions.Limits, FServer.FOptions.CodePage);
         for (;;) {
             while (std::optional<std::string> line = FBuffer.TakeLine()) {
-                const CTillReply reply = session.HandleCommandLine(*line, *this);
+                CTillReply reply = session.HandleCommandLine(*line, *this);
                 if (!Deliver(reply) || reply.Close) {
                     return;
                 }
             }
             // No CR LF within the limit: whatever this is, it is not a command line.
             if (FBuffer.Size() > MaxCommandLineLength) {
-                Deliver(LineTooLongReply());
+                CTillReply reply = LineTooLongReply();
+                Deliver(reply);
                 return;
             }
             if (FStop || ReceiveSome() == CReceive::Closed) {
@@ -188,6 +189,22 @@ public:
             }
         }
         return true;
+    }
+
+    // A peer that closed its side shows as readable with nothing to read; bytes of a next command
+    // are only looked at, and stay for the line reader.
+    bool ClientGone() override
+    {
+        if (FStop) {
+            return true;
+        }
+        const CWaitResult ready = WaitForSocket(FSocket.Get(), false, 0);
+        if (ready != CWaitResult::Ready) {
+            return ready == CWaitResult::Failed;
+        }
+        char byte = 0;
+        const auto peeked = ::recv(FSocket.Get(), &byte, 1, MSG_PEEK);
+        return peeked == 0 || (peeked < 0 && !Retryable(LastSocketErrorCode()));
     }
 
 private:
@@ -271,10 +288,11 @@ private:
 
     // Logs the reply and sends its line (in one send, so that a round trip costs one segment each
     // way) and any file bytes after it. False when the client is gone.
-    bool Deliver(const CTillReply& reply)
+    bool Deliver(CTillReply& reply)
     {
         FServer.LogLine(FPeer + " " + reply.Summary);
-        if (!reply.Text.empty() && !SendAll(ReplyLine(reply.Text, !FServer.FOptions.PlainReplies))) {
+        if (!reply.Text.empty() &&
+            !SendAll(ReplyLine(std::move(reply.Text), !FServer.FOptions.PlainReplies))) {
             return false;
         }
         return !reply.Attachment || SendAttachment(reply);

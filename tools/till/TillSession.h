@@ -32,6 +32,8 @@ public:
     virtual ~CRawSource() = default;
     // Fills destination with exactly size bytes; false when the client stalled or went away first.
     virtual bool ReadExactly(char* destination, std::size_t size) = 0;
+    // True once the client is known to have gone: long work for it is dropped at once.
+    virtual bool ClientGone() { return false; }
 };
 
 // The answer to one command line.
@@ -57,7 +59,8 @@ struct CTillReply
 struct CTillLimits
 {
     std::uint64_t MaxUpload = DefaultMaxUpload;
-    // Where uploads and downloads are staged; empty: the system's temporary folder.
+    // Where downloads are prepared; empty: the system's temporary folder. (An upload is decoded as
+    // it arrives, beside its destination.)
     std::filesystem::path TemporaryFolder;
 };
 
@@ -88,7 +91,7 @@ private:
     CTillReply RunGetCurDir() const;
     CTillReply RunGetDirList() const;
     CTillReply RunChangeDir(const CCommandTag& command);
-    CTillReply RunGetFile(const CCommandTag& command) const;
+    CTillReply RunGetFile(const CCommandTag& command, CRawSource& raw) const;
     CTillReply RunSendFile(const CCommandTag& command, CRawSource& raw) const;
     CTillReply RunDeleteFile(const CCommandTag& command) const;
     CTillReply RunDeleteFolder(const CCommandTag& command) const;
@@ -105,7 +108,8 @@ private:
 CTillReply LineTooLongReply();
 
 // The reply as it goes on the wire: the marker and the scrambled text, or the plain text; then CR LF.
-std::string ReplyLine(std::string_view text, bool scrambled);
+// Made in place in the text's buffer.
+std::string ReplyLine(std::string text, bool scrambled);
 
 // Character data for a reply: markup characters and control bytes become references, so that any
 // file name survives the trip through the PC's XML reader and the line framing.

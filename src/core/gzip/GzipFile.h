@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gzip/GzipBlocks.h"
+
 #include <filesystem>
 #include <string>
 
@@ -20,11 +22,13 @@ enum class CGzipFailure {
 };
 
 // Compresses the whole source file into a new gzip file (one member, no name, time zero, default
-// level and strategy). False when the source cannot be read or the gzip file cannot be written
-// completely; a partly written gzip file is removed then, and `failure` (when given) says which
-// side failed. Shows nothing.
+// level and strategy); a large file is deflated in blocks on every core (see GzipBlocks.h). False
+// when the source cannot be read or the gzip file cannot be written completely; a partly written
+// gzip file is removed then, and `failure` (when given) says which side failed. `stop` is asked
+// every few hundred KiB whether the work is still wanted (a peer that has gone): true ends it like a
+// failure of the gzip side. Shows nothing.
 bool GzipFile(const std::filesystem::path& sourcePath, const std::filesystem::path& gzipPath,
-              CGzipFailure* failure = nullptr);
+              CGzipFailure* failure = nullptr, const CStopRequested& stop = {});
 
 // Decompresses the whole gzip file into the destination, which is created or replaced only once
 // the whole stream has been decoded and written: on failure an existing destination is untouched.

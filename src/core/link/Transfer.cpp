@@ -7,7 +7,6 @@
 #include "link/TillCommands.h"
 
 #include <algorithm>
-#include <array>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -49,19 +48,30 @@ CDownloadStatus DownloadFile(CCommandChannel& channel, std::int32_t size,
     CTempFile temporary(TransferTemporaryFolder());
     bool keeping = temporary.IsOpen();
     const auto total = static_cast<std::int64_t>(size);
-    std::array<char, TransferChunkSize> chunk;
+    // The pieces are gathered into one write per block: a system call per 1000 bytes costs more
+    // than the copy.
+    std::vector<char> block(64 * TransferChunkSize);
+    std::size_t held = 0;
+    const auto writeHeld = [&] {
+        // The stream must be read to its end even when the bytes cannot be kept, or it goes out of step.
+        if (keeping && held > 0 && !temporary.Write(block.data(), held)) {
+            keeping = false;
+            temporary.Discard();
+        }
+        held = 0;
+    };
     progress(0, total);
     for (std::int64_t done = 0; done < total;) {
         const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(TransferChunkSize, total - done));
-        channel.Client().ReadBuffer(chunk.data(), piece, stallLimit);
-        // The stream must be read to its end even when the bytes cannot be kept, or it goes out of step.
-        if (keeping && !temporary.Write(chunk.data(), piece)) {
-            keeping = false;
-            temporary.Discard();
+        channel.Client().ReadBuffer(block.data() + held, piece, stallLimit);
+        held += piece;
+        if (block.size() - held < TransferChunkSize) {
+            writeHeld();
         }
         done += static_cast<std::int64_t>(piece);
         progress(done, total);
     }
+    writeHeld();
     if (!keeping) {
         return CDownloadStatus::NoTemporaryFile;
     }
