@@ -130,7 +130,8 @@ TEST_F(CliTest, TheCodePageIsChosenOnBothSides)
     const CCliResult put = Run({"--codepage", "1251", "put", Utf8FromPath(Local() / PathFromUtf8(cyrillic))});
     EXPECT_EQ(put.Exit, 0) << put.Err;
     EXPECT_EQ(ReadFile(Root() / PathFromUtf8(cyrillic)), "1251");
-    EXPECT_NE(Run({"--codepage", "1251", "ls"}).Out.find("\n" + cyrillic + "\n"), std::string::npos);
+    const CCliResult listed = Run({"--codepage", "1251", "ls"});
+    EXPECT_NE(listed.Out.find("\n" + cyrillic + "\n"), std::string::npos) << listed.Out << listed.Err;
     // The wire carries one byte for the e acute, 0xE9, which this till reads as a short i.
     EXPECT_EQ(Run({"mkdir", "caf\xC3\xA9"}).Exit, 0);
     EXPECT_TRUE(fs::is_directory(Root() / PathFromUtf8("caf\xD0\xB9")));

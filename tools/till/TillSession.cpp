@@ -284,9 +284,10 @@ struct CListedEntry
 
 // Type, size and modification time of one listed entry with one system call; false when it is
 // nothing a till lists (devices, pipes, sockets) or has gone meanwhile. On POSIX an entry is looked
-// up relative to its open folder (`folder`, -1 to use `path`), which saves walking the whole path
-// again for each of many thousand entries.
-bool LookUpEntry([[maybe_unused]] int folder, const fs::path& path, CListedEntry& entry)
+// up relative to its open folder (`folder`, by its name on disk `onDisk`; -1 to use `path`), which
+// saves walking the whole path again for each of many thousand entries.
+bool LookUpEntry([[maybe_unused]] int folder, const fs::path& path,
+                 [[maybe_unused]] const std::string& onDisk, CListedEntry& entry)
 {
 #ifdef _WIN32
     std::error_code error;
@@ -307,7 +308,7 @@ bool LookUpEntry([[maybe_unused]] int folder, const fs::path& path, CListedEntry
 #else
     struct stat info
     {};
-    const int looked = folder >= 0 ? ::fstatat(folder, entry.Name.c_str(), &info, AT_SYMLINK_NOFOLLOW)
+    const int looked = folder >= 0 ? ::fstatat(folder, onDisk.c_str(), &info, AT_SYMLINK_NOFOLLOW)
                                    : ::lstat(path.c_str(), &info);
     if (looked != 0) {
         return false;
@@ -487,7 +488,7 @@ CTillReply CTillSession::RunGetDirList() const
             }
             target = FJail->PathOf(resolved.Location);
         }
-        if (LookUpEntry(link ? -1 : folder.Get(), target, entry)) {
+        if (LookUpEntry(link ? -1 : folder.Get(), target, onDisk, entry)) {
             entries.push_back(std::move(entry));
         }
     }
