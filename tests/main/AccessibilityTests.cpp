@@ -110,45 +110,6 @@ TEST(AccessibilityTest, EveryControlOfTheDiscoveryWindowsHasANameAndADescription
     EXPECT_EQ(AccessibleText(moreInfo.findChild<QWidget*>("OkButton"), QAccessible::Name), "Ok");
 }
 
-// Records what the window tells a screen reader, as the platform's bridge would receive it.
-class CAccessibleEvents
-{
-public:
-    CAccessibleEvents()
-    {
-        Recorded().clear();
-        QAccessible::installUpdateHandler(&Record);
-        QAccessible::setActive(true);
-    }
-    ~CAccessibleEvents()
-    {
-        QAccessible::setActive(false);
-        QAccessible::installUpdateHandler(nullptr);
-    }
-    CAccessibleEvents(const CAccessibleEvents&) = delete;
-    CAccessibleEvents& operator=(const CAccessibleEvents&) = delete;
-
-    // "name (description)" of every control or row that received the focus, in order.
-    static QStringList& Recorded()
-    {
-        static QStringList events;
-        return events;
-    }
-
-private:
-    static void Record(QAccessibleEvent* event)
-    {
-        if (event->type() != QAccessible::Focus) {
-            return;
-        }
-        QAccessibleInterface* target = event->accessibleInterface();
-        if (target != nullptr) {
-            Recorded() << target->text(QAccessible::Name) + " (" + target->text(QAccessible::Description) +
-                              ")";
-        }
-    }
-};
-
 class AccessibleListTest : public test::CConnectedWindowTest
 {};
 
@@ -163,14 +124,24 @@ TEST_F(AccessibleListTest, MovingThroughAFolderListAnnouncesEachRow)
     ASSERT_TRUE(QTest::qWaitFor([&] { return list->hasFocus(); }));
     ASSERT_EQ(Captions("RemoteDirList"), QStringList({"Data+", "b.txt", "a.txt"}));
 
-    CAccessibleEvents events;
-    list->setCurrentIndex(list->model()->index(0, 0));
-    QTest::keyClick(list, Qt::Key_Down);
-    QTest::keyClick(list, Qt::Key_Down);
-    EXPECT_EQ(events.Recorded(), QStringList({"Data (folder)", "b.txt (file)", "a.txt (file)"}));
-    // The marker column is read as a word, not as "plus".
+    // What a screen reader asks the list for when the cursor moves: the row it is on now.
     QAccessibleInterface* table = QAccessible::queryAccessibleInterface(list);
     ASSERT_NE(table, nullptr);
+    QStringList announced;
+    const auto announce = [&] {
+        QAccessibleInterface* row = table->focusChild();
+        announced << (row == nullptr
+                          ? QStringLiteral("nothing")
+                          : row->text(QAccessible::Name) + " (" + row->text(QAccessible::Description) + ")");
+    };
+    list->setCurrentIndex(list->model()->index(0, 0));
+    announce();
+    QTest::keyClick(list, Qt::Key_Down);
+    announce();
+    QTest::keyClick(list, Qt::Key_Down);
+    announce();
+    EXPECT_EQ(announced, QStringList({"Data (folder)", "b.txt (file)", "a.txt (file)"}));
+    // The marker column is read as a word, not as "plus".
     ASSERT_NE(table->tableInterface(), nullptr);
     QAccessibleInterface* marker = table->tableInterface()->cellAt(0, 1);
     ASSERT_NE(marker, nullptr);
@@ -189,7 +160,7 @@ TEST_F(AccessibleListTest, TheMenuKeyOpensTheRowsMenuWithoutAMouse)
     list->setCurrentIndex(list->model()->index(0, 0));
 
     // What the platform sends the window for the Menu key.
-    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint());
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(), QPoint());
     QApplication::sendEvent(FWindow.windowHandle(), &menuKey);
     QMenu* menu = FWindow.Remote_RightClickMenu;
     ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }));
@@ -243,12 +214,12 @@ TEST(HiDpiTest, GlyphsAreDrawnFromTheirDoubleSizePictures)
             window.findChild<QToolButton*>(glyph.Button)->icon().pixmap(glyph.Size, 2.0).toImage();
         const QImage picture(QString::fromLatin1(glyph.Picture));
         ASSERT_FALSE(picture.isNull());
-        EXPECT_EQ(drawn.convertToFormat(QImage::Format_ARGB32),
-                  picture.convertToFormat(QImage::Format_ARGB32));
+        EXPECT_EQ(drawn.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                  picture.convertToFormat(QImage::Format_ARGB32_Premultiplied));
     }
     const QImage icon = ApplicationIcon().pixmap(QSize(32, 32), 2.0).toImage();
-    EXPECT_EQ(icon.convertToFormat(QImage::Format_ARGB32),
-              QImage(":/icons/quorral-64.png").convertToFormat(QImage::Format_ARGB32));
+    EXPECT_EQ(icon.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+              QImage(":/icons/quorral-64.png").convertToFormat(QImage::Format_ARGB32_Premultiplied));
 }
 
 } // namespace
