@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # Writes a help2man include file with the help of each command of quorral-cli, taken from the
 # program itself, so that its manual page holds what `quorral-cli help COMMAND` says.
 # cmake -DPROGRAM=quorral-cli -DSEE_ALSO=file.h2m -DOUTPUT=file.h2m -P CommandHelp.cmake

@@ -185,7 +185,7 @@ TEST(ApplicationIconTest, EverySizeADesktopAsksForIsDrawnForThatSize)
         EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size)));
         const QImage drawn = icon.pixmap(QSize(size, size), 1.0).toImage();
         EXPECT_EQ(drawn.size(), QSize(size, size));
-        // Not a blank square: the tile's blue fills the middle.
+        // Not a blank square: the tile covers the lower middle.
         const QColor middle = drawn.pixelColor(size / 2, size * 7 / 8);
         EXPECT_GT(middle.alpha(), 200);
     }
