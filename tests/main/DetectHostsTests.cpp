@@ -131,6 +131,28 @@ TEST_F(DetectHostsTest, DoubleClickWhileWaitingAcceptsTheRow)
     EXPECT_EQ(window.SelectedHost(), "127.0.0.2");
 }
 
+TEST_F(DetectHostsTest, EnterPressesOnlyTheFocusedButton)
+{
+    TfmDetectHosts window(FDialogs, Options({2}));
+    auto* list = window.findChild<QTreeWidget*>("HostList");
+    auto* ok = window.findChild<QPushButton*>("OkButton");
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->topLevelItemCount() == 1 && ok->isEnabled(); }, 5000));
+    EXPECT_EQ(QApplication::focusWidget(), ok) << "the ready button takes the focus";
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->topLevelItem(0)).center());
+    ASSERT_EQ(QApplication::focusWidget(), list);
+    QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+    EXPECT_TRUE(window.isVisible()) << "Enter in the list pressed the button";
+    QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), ok);
+    QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+    EXPECT_EQ(window.result(), QDialog::Accepted);
+    EXPECT_EQ(window.SelectedHost(), "127.0.0.2");
+}
+
 TEST_F(DetectHostsTest, MoreInfoShowsOneTillsDetailsAndGoesWithTheWindow)
 {
     QPointer<TfmMoreInfo> shown;

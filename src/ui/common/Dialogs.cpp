@@ -1,16 +1,31 @@
 #include "common/Dialogs.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 
 #include <exception>
 
 namespace quorral {
 namespace {
 
+// A box can come up in the middle of a wait for the till, under the busy pointer; the operator
+// answers it with the ordinary one.
+int ExecBox(QMessageBox& box)
+{
+    const bool busy = QApplication::overrideCursor() != nullptr;
+    if (busy) {
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
+    }
+    const int answer = box.exec();
+    if (busy) {
+        QApplication::restoreOverrideCursor();
+    }
+    return answer;
+}
+
 void ShowBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
 {
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
-    box.exec();
+    ExecBox(box);
 }
 
 } // namespace
@@ -46,7 +61,7 @@ void CMessageBoxDialogs::ShowMessage(const QString& text)
 QMessageBox::StandardButton CMessageBoxDialogs::AskYesNo(const QString& title, const QString& text)
 {
     QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Yes | QMessageBox::No, FParent);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+    return static_cast<QMessageBox::StandardButton>(ExecBox(box));
 }
 
 void CMessageBoxDialogs::ShowFailure(const QString& text)

@@ -39,6 +39,8 @@ void ApplyOfficeLook(QApplication& application)
     palette.setColor(QPalette::Text, Qt::black);
     palette.setColor(QPalette::Highlight, QColor(255, 214, 110));
     palette.setColor(QPalette::HighlightedText, Qt::black);
+    // A selection where the keys do not go: a list without the focus, a window in the background.
+    palette.setColor(QPalette::Inactive, QPalette::Highlight, QColor(218, 226, 237));
     palette.setColor(QPalette::ToolTipBase, QColor(255, 255, 236));
     palette.setColor(QPalette::ToolTipText, Qt::black);
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(141, 160, 186));

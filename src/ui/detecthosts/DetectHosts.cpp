@@ -1,8 +1,9 @@
 #include "detecthosts/DetectHosts.h"
 
-#include "link/SocketError.h"
+#include "common/ButtonKeys.h"
 #include "common/Dialogs.h"
 #include "common/FormLook.h"
+#include "link/SocketError.h"
 #include "moreinfo/MoreInfo.h"
 #include "ui_DetectHosts.h"
 
@@ -20,6 +21,7 @@ TfmDetectHosts::TfmDetectHosts(CDialogs& dialogs, CDetectHostsOptions options, Q
 {
     ui->setupUi(this);
     ApplyFormLook(*this, {ui->HostList});
+    ApplyButtonKeys(*this);
     PingTimer->setInterval(FOptions.PingInterval);
     RightClick = new QMenu(this);
     RightClick->setObjectName(QStringLiteral("RightClick"));

@@ -1,24 +1,29 @@
 #include "main/Main.h"
 
+#include "common/ButtonKeys.h"
+#include "common/FormLook.h"
 #include "files/FileNames.h"
 #include "files/FolderOperations.h"
 #include "files/LocalFolder.h"
 #include "files/LocalPath.h"
 #include "link/SocketError.h"
 #include "link/TillCommands.h"
-#include "common/FormLook.h"
 #include "main/PanelModel.h"
 #include "ui_Main.h"
 
+#include <QApplication>
 #include <QFocusEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QResizeEvent>
 #include <QScreen>
 
+#include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <limits>
 
@@ -44,6 +49,59 @@ std::string ToBytes(const QString& text)
     return text.toLocal8Bit().toStdString();
 }
 
+// Qt passes the focus of a control it disables on to the next control in the tab chain: a path
+// field there selects its text for the next key and runs its exit handler at the next click. So
+// where the window disables a control, the focus goes to `heir` instead.
+void DisableKeepingFocus(QWidget& control, QWidget& heir)
+{
+    if (control.window()->focusWidget() == &control) {
+        heir.setFocus(Qt::OtherFocusReason);
+    }
+    control.setEnabled(false);
+}
+
+// A list is disabled while it is refilled. Its focus waits on the window meanwhile, where no key
+// does anything, and returns to the list when the refill ends. An error that escapes the refill
+// leaves the list disabled until a later refill completes.
+class CListRefill
+{
+public:
+    explicit CListRefill(QTreeView& list)
+        : FList(list), FHadFocus(list.window()->focusWidget() == &list),
+          FExceptions(std::uncaught_exceptions())
+    {
+        DisableKeepingFocus(list, *list.window());
+    }
+    ~CListRefill()
+    {
+        if (std::uncaught_exceptions() > FExceptions) {
+            return;
+        }
+        FList.setEnabled(true);
+        QWidget* window = FList.window();
+        if (FHadFocus && window->focusWidget() == window) {
+            FList.setFocus(Qt::OtherFocusReason);
+        }
+    }
+    CListRefill(const CListRefill&) = delete;
+    CListRefill& operator=(const CListRefill&) = delete;
+
+private:
+    QTreeView& FList;
+    bool FHadFocus;
+    int FExceptions;
+};
+
+// The window takes no input while it waits for the till; the busy pointer is what tells the operator.
+class CBusyCursor
+{
+public:
+    CBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~CBusyCursor() { QApplication::restoreOverrideCursor(); }
+    CBusyCursor(const CBusyCursor&) = delete;
+    CBusyCursor& operator=(const CBusyCursor&) = delete;
+};
+
 } // namespace
 
 TfmMain::TfmMain(CDialogs* dialogs, CMainOptions options, QWidget* parent)
@@ -58,6 +116,12 @@ TfmMain::TfmMain(CDialogs* dialogs, CMainOptions options, QWidget* parent)
     ui->setupUi(this);
     ApplyFormLook(*this,
                   {ui->HostIP, ui->Port, ui->LocalPath, ui->RemotePath, ui->LocalDirList, ui->RemoteDirList});
+    ApplyButtonKeys(*this);
+    // The right panel may close the gap to the left one but never slide over it, and the lists keep
+    // the least room a list needs.
+    const int panelGap = ui->RemoteDirList->x() - (ui->LocalDirList->x() + ui->LocalDirList->width());
+    setMinimumSize(DesignWidth - panelGap,
+                   DesignHeight - ui->LocalDirList->height() + ui->LocalDirList->minimumSizeHint().height());
     // The port list only suggests values: none is chosen at start.
     ui->Port->setCurrentIndex(-1);
     ui->Port->setEditText(QStringLiteral("5559"));
@@ -74,9 +138,12 @@ TfmMain::TfmMain(CDialogs* dialogs, CMainOptions options, QWidget* parent)
 
 TfmMain::~TfmMain()
 {
-    // The fields outlive this object's members while QWidget tears them down.
-    for (QWidget* watched : std::initializer_list<QWidget*>{ui->LocalPath, ui->RemotePath, ui->LocalDirList,
-                                                            ui->RemoteDirList}) {
+    // The fields outlive this object's members while QWidget tears them down, and the focus changes
+    // of that teardown must not reach this object either.
+    disconnect(FFocusWatch);
+    for (QWidget* watched :
+         std::initializer_list<QWidget*>{ui->LocalPath, ui->RemotePath, ui->LocalDirList, ui->RemoteDirList,
+                                         ui->LocalDirList->viewport(), ui->RemoteDirList->viewport()}) {
         watched->removeEventFilter(this);
     }
 }
@@ -150,7 +217,11 @@ void TfmMain::BindEvents()
         // F2 starts an edit only through the key handler, which first checks the connection.
         list->setEditTriggers(QAbstractItemView::SelectedClicked);
         list->installEventFilter(this);
+        list->viewport()->installEventFilter(this);
     }
+    FFocusWatch = connect(qApp, &QApplication::focusChanged, this,
+                          [this](QWidget*, QWidget* now) { ShowFocusedPanel(now); });
+    ShowFocusedPanel(QApplication::focusWidget());
     // Leaving a path field, or Enter in it, acts on the path: see eventFilter.
     ui->LocalPath->installEventFilter(this);
     ui->RemotePath->installEventFilter(this);
@@ -174,8 +245,10 @@ void TfmMain::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     // The left list stretches down; the right-hand path, up button and list follow the right edge.
-    const int dx = width() - DesignWidth;
-    const int dy = height() - DesignHeight;
+    // Where nothing holds the window to its minimum size (no window manager), it cuts the controls
+    // off rather than letting them overlap.
+    const int dx = std::max(width(), minimumWidth()) - DesignWidth;
+    const int dy = std::max(height(), minimumHeight()) - DesignHeight;
     ui->LocalDirList->setGeometry(16, 112, 442, 281 + dy);
     ui->RemoteDirList->setGeometry(464 + dx, 112, 442, 281 + dy);
     ui->RemotePath->move(464 + dx, 88);
@@ -188,15 +261,18 @@ bool TfmMain::ConnectToTill()
         DisconnectFromTill();
         const std::string host = ToBytes(ui->HostIP->text());
         const int port = PortFromText(ToBytes(ui->Port->currentText()));
-        TCPClient.Connect(host, port, FOptions.ConnectTimeout);
+        {
+            const CBusyCursor busy;
+            TCPClient.Connect(host, port, FOptions.ConnectTimeout);
+        }
         TCPClientConnected();
     } catch (...) {
         FDialogs->ShowMessage(QStringLiteral("Failed to connect."));
         return false;
     }
     ui->LocalPath->setText(FromBytes(CurrentFolderWithSeparator()));
-    ui->ConnectButton->setEnabled(false);
     ui->DisconnectButton->setEnabled(true);
+    DisableKeepingFocus(*ui->ConnectButton, *ui->DisconnectButton);
     FConnected = true;
     return true;
 }
@@ -205,7 +281,7 @@ void TfmMain::DisconnectFromTill()
 {
     TCPClient.Disconnect();
     ui->ConnectButton->setEnabled(true);
-    ui->DisconnectButton->setEnabled(false);
+    DisableKeepingFocus(*ui->DisconnectButton, *ui->ConnectButton);
     FConnected = false;
     ui->LocalPath->clear();
     ui->RemotePath->clear();
@@ -220,6 +296,7 @@ void TfmMain::SendCommand(const std::string& command)
 
 std::string TfmMain::ReadReply()
 {
+    const CBusyCursor busy;
     return TCPClient.ReadReply();
 }
 
@@ -249,8 +326,36 @@ void TfmMain::TCPClientConnected()
     RefreshLocalList();
 }
 
+void TfmMain::ShowFocusedPanel(const QWidget* focused)
+{
+    // The list without the focus draws its selection in the inactive colour, so the operator sees
+    // which panel the keys go to.
+    for (QTreeView* list : {ui->LocalDirList, ui->RemoteDirList}) {
+        const bool active = focused != nullptr && (focused == list || list->isAncestorOf(focused));
+        const QPalette::ColorGroup shown = active ? QPalette::Active : QPalette::Inactive;
+        QPalette palette = list->palette();
+        for (const QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText}) {
+            palette.setColor(QPalette::Active, role, QApplication::palette(list).color(shown, role));
+        }
+        if (palette != list->palette()) {
+            list->setPalette(palette);
+        }
+    }
+}
+
 bool TfmMain::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == ui->LocalDirList->viewport() || watched == ui->RemoteDirList->viewport()) {
+        // A click on empty space of a list clears its selection, so a popup opened there offers
+        // nothing for a row the operator may no longer see.
+        if (event->type() == QEvent::MouseButtonPress) {
+            QTreeView* list = watched == ui->LocalDirList->viewport() ? ui->LocalDirList : ui->RemoteDirList;
+            if (!list->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint()).isValid()) {
+                list->selectionModel()->clearSelection();
+            }
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     if (watched == ui->LocalDirList || watched == ui->RemoteDirList) {
         if (event->type() == QEvent::KeyRelease) {
             const auto* key = static_cast<QKeyEvent*>(event);
@@ -317,22 +422,19 @@ int TfmMain::SelectedRow(const QTreeView* list) const
 
 void TfmMain::RefreshRemoteList()
 {
-    ui->RemoteDirList->setEnabled(false);
+    const CListRefill refill(*ui->RemoteDirList);
     SendCommand(GetCurDirCommand());
     std::string reply = ReadReply();
     if (ReportFailedReply(reply)) {
-        ui->RemoteDirList->setEnabled(true);
         return;
     }
     ui->RemotePath->setText(FromBytes(ReadCurrentFolder(reply)));
     SendCommand(GetDirListCommand());
     reply = ReadReply();
     if (ReportFailedReply(reply)) {
-        ui->RemoteDirList->setEnabled(true);
         return;
     }
     FRemoteModel->SetRows(ReadListing(reply));
-    ui->RemoteDirList->setEnabled(true);
 }
 
 void TfmMain::EnsureLocalPathSlash()
@@ -342,10 +444,9 @@ void TfmMain::EnsureLocalPathSlash()
 
 void TfmMain::RefreshLocalList()
 {
-    ui->LocalDirList->setEnabled(false);
+    const CListRefill refill(*ui->LocalDirList);
     EnsureLocalPathSlash();
     FLocalModel->SetRows(ListLocalFolder(ToBytes(ui->LocalPath->text())));
-    ui->LocalDirList->setEnabled(true);
 }
 
 void TfmMain::RefreshPanel(bool remote)
@@ -516,8 +617,10 @@ void TfmMain::DeleteSelectedItem(bool local)
     } else {
         RemoteDeleteFile(selected.Caption);
     }
-    // The row goes whatever the outcome; the next refresh shows what is really there.
+    // The row goes whatever the outcome; the next refresh shows what is really there. Qt would select
+    // the next row, which a second Delete would then ask about unseen.
     model->RemoveRow(row);
+    list->selectionModel()->clearSelection();
 }
 
 void TfmMain::RemoteEntryCommand(const std::string& command)
@@ -614,6 +717,7 @@ void TfmMain::DownloadSelectedFile(const std::string& caption)
     const std::string destination = ToBytes(ui->LocalPath->text()) + caption;
     CDownloadStatus status;
     try {
+        const CBusyCursor busy;
         status = DownloadFile(
             TCPClient, *size, destination, &FCodecMessages,
             [this](std::int64_t done, std::int64_t total) { ShowProgress(done, total); },
@@ -642,9 +746,11 @@ void TfmMain::SendFileToTill(const std::string& name)
     if (!std::filesystem::exists(source, error) || RefuseUnsafeName(name)) {
         return;
     }
-    const CUploadResult result =
-        UploadFile(TCPClient, source, name,
-                   [this](std::int64_t done, std::int64_t total) { ShowProgress(done, total); });
+    const CUploadResult result = [&] {
+        const CBusyCursor busy;
+        return UploadFile(TCPClient, source, name,
+                          [this](std::int64_t done, std::int64_t total) { ShowProgress(done, total); });
+    }();
     ui->Progress->setValue(0);
     switch (result.Status) {
     case CUploadStatus::NotCompressed:

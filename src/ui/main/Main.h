@@ -1,11 +1,11 @@
 #pragma once
 
+#include "common/Dialogs.h"
 #include "detecthosts/DetectHosts.h"
 #include "files/FolderRow.h"
 #include "gzip/GzipFile.h"
 #include "link/CommandChannel.h"
 #include "link/Transfer.h"
-#include "common/Dialogs.h"
 
 #include <QWidget>
 
@@ -98,6 +98,7 @@ private:
     void DetectHostsClick();
     void TCPClientConnected();
     void PopupMenu(QTreeView* list, QMenu* menu, const QPoint& position);
+    void ShowFocusedPanel(const QWidget* focused);
 
     void RemoteDirListDblClick();
     void LocalDirListDblClick();
@@ -131,6 +132,7 @@ private:
     CPanelModel* FLocalModel;
     CPanelModel* FRemoteModel;
     bool FInPathExit = false;
+    QMetaObject::Connection FFocusWatch;
 
     // The codec's messages go to the plain box.
     class CDialogsSink final : public CMessageSink

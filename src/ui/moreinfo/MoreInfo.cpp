@@ -1,5 +1,6 @@
 #include "moreinfo/MoreInfo.h"
 
+#include "common/ButtonKeys.h"
 #include "common/FormLook.h"
 #include "ui_MoreInfo.h"
 
@@ -11,6 +12,7 @@ TfmMoreInfo::TfmMoreInfo(QWidget* parent) : QDialog(parent), ui(std::make_unique
 {
     ui->setupUi(this);
     ApplyFormLook(*this, {ui->InfoList});
+    ApplyButtonKeys(*this);
     ui->InfoList->setColumnWidth(0, 120);
     ui->InfoList->setColumnWidth(1, 180);
     connect(ui->OkButton, &QPushButton::clicked, this, &TfmMoreInfo::OkButtonClick);
