@@ -21,8 +21,7 @@ int main(int argc, char** argv)
     const std::string direction = argv[1];
     const std::filesystem::path file = argv[3];
     const std::string name = argc > 4 ? argv[4] : file.filename().string();
-    CCommandChannel channel(
-        std::chrono::seconds(120)); // the till compresses the whole file before it answers
+    CCommandChannel channel;
     channel.Connect("127.0.0.1", PortFromText(argv[2]));
     const auto start = std::chrono::steady_clock::now();
     const auto quiet = [](std::int64_t, std::int64_t) {};
@@ -31,8 +30,7 @@ int main(int argc, char** argv)
         const CUploadResult result = UploadFile(channel, file, name, quiet);
         ok = result.Status == CUploadStatus::Sent && IsOkReply(result.Reply);
     } else {
-        channel.SendCommand(GetFileCommand(name));
-        const std::optional<std::int32_t> size = ReadFileReplySize(channel.ReadReply());
+        const std::optional<std::int32_t> size = ReadFileReplySize(RequestFile(channel, name));
         ok = size && DownloadFile(channel, *size, file, nullptr, quiet) == CDownloadStatus::Written;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

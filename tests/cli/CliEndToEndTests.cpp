@@ -10,6 +10,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 extern char** environ;
 #endif
@@ -196,10 +197,21 @@ TEST_F(CliTest, PutSendsTheFileUnderItsOwnOrTheGivenName)
 TEST_F(CliTest, PutFailuresSayWhereTheyCameFrom)
 {
     WriteFile(Local() / "Data", "a file named like the till's folder");
-    const std::tuple<Args, int, std::string> cases[] = {
+#ifndef _WIN32
+    // Refused before anything opens it: opening a pipe would block, a device would never end.
+    ASSERT_EQ(::mkfifo((Local() / "pipe").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", Local() / "zero");
+#endif
+    const std::vector<std::tuple<Args, int, std::string>> cases = {
         {{"put", At("missing.csv")}, 4, "quorral-cli: No such file: " + At("missing.csv") + "\n"},
-        {{"put", Local().string(), "x"}, 4, "quorral-cli: Not a file: " + Local().string() + "\n"},
+        {{"put", Local().string(), "x"},
+         4,
+         "quorral-cli: This is not a regular file: " + Local().string() + "\n"},
         {{"put", At("Data")}, 1, "quorral-cli: A folder of that name exists: Data\n"},
+#ifndef _WIN32
+        {{"put", At("pipe")}, 4, "quorral-cli: This is not a regular file: " + At("pipe") + "\n"},
+        {{"put", At("zero")}, 4, "quorral-cli: This is not a regular file: " + At("zero") + "\n"},
+#endif
     };
     for (const auto& [arguments, exit, err] : cases) {
         const CCliResult result = Run(arguments);
@@ -306,7 +318,8 @@ TEST_F(CliTest, ConnectionProblemsExitWithThree)
     EXPECT_EQ(limited.Err, "quorral-cli: Time limit of 0.3 s reached\n");
 
     // Without a limit the reply's own wait runs out, which the window would take for success.
-    const CCliResult unanswered = test::RunCommandLine({"--port", port, "--time-limit", "0", "mkdir", "New"});
+    const CCliResult unanswered =
+        test::RunCommandLine({"--port", port, "--time-limit", "0", "--reply-wait", "0.3", "mkdir", "New"});
     EXPECT_EQ(unanswered.Exit, 3) << unanswered;
     EXPECT_EQ(unanswered.Err, "quorral-cli: The till did not answer.\n");
 }

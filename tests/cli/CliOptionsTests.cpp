@@ -98,11 +98,15 @@ TEST(CommandLine, OptionsGoAnywhereAndTwoDashesEndThem)
     EXPECT_FALSE(request.Port.has_value());
     EXPECT_FALSE(request.IsFleet());
 
-    const CCliRequest fleet = ParseCommandLine({"--host=a", "--host", "b", "--jobs", "3", "--time-limit",
-                                                "0.25", "--cd", "Data", "--no-progress", "pwd"});
+    EXPECT_EQ(request.ReplyWait, 10s) << "a loaded machine must not fail an ordinary reply";
+
+    const CCliRequest fleet =
+        ParseCommandLine({"--host=a", "--host", "b", "--jobs", "3", "--time-limit", "0.25", "--reply-wait",
+                          "1.5", "--cd", "Data", "--no-progress", "pwd"});
     EXPECT_TRUE(fleet.IsFleet());
     EXPECT_EQ(fleet.Jobs, 3);
     EXPECT_EQ(fleet.TimeLimit, 250ms);
+    EXPECT_EQ(fleet.ReplyWait, 1500ms);
     EXPECT_EQ(fleet.ChangeFolder, "Data");
     EXPECT_FALSE(fleet.Progress);
     EXPECT_TRUE(ParseCommandLine({"--hosts", "list.txt", "pwd"}).IsFleet()) << "a host list is a fleet";
@@ -133,6 +137,10 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrong)
         {{"mv", "a"}, "mv needs 2 arguments"},
         {{"get", "a", "b", "c"}, "get takes at most 2: c"},
         {{"pwd", "--timeout", "1"}, "--timeout is an option of discover and info, not of pwd"},
+        {{"pwd", "--reply-wait", "0"}, "--reply-wait: not a number of seconds above 0: 0"},
+        {{"pwd", "--reply-wait", "soon"}, "--reply-wait: not a number of seconds: soon"},
+        {{"discover", "--reply-wait", "1"},
+         "--reply-wait is an option of the till commands, not of discover"},
         {{"discover", "--host", "a"}, "--host is an option of the till commands, not of discover"},
         {{"pwd", "--jobs", "0"}, "--jobs: not a whole number from 1 to 1024: 0"},
         {{"pwd", "--port", "70000"}, "--port: not a whole number from 1 to 65535: 70000"},

@@ -9,6 +9,10 @@
 #include <filesystem>
 #include <fstream>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace quorral {
@@ -105,6 +109,59 @@ TEST_F(LocalFolderTest, MissingFolderGivesNoRows)
 {
     EXPECT_TRUE(ListLocalFolder((FRoot / "missing").string()).empty());
     EXPECT_TRUE(ListLocalFolder(EnsureTrailingSeparator(FRoot.string())).empty());
+}
+
+#ifndef _WIN32
+// Other entries are listed like files, but only these can be read to their end without blocking.
+TEST_F(LocalFolderTest, OnlyRegularFilesAndLinksToThemAreRegularFiles)
+{
+    File("plain.txt");
+    fs::create_directory(FRoot / "Data");
+    ASSERT_EQ(::mkfifo((FRoot / "pipe").c_str(), 0600), 0);
+    fs::create_symlink(FRoot / "plain.txt", FRoot / "to-plain");
+    fs::create_symlink("/dev/zero", FRoot / "to-zero");
+    fs::create_symlink(FRoot / "missing", FRoot / "dangling");
+    fs::create_symlink(FRoot / "Data", FRoot / "to-data");
+    const std::pair<const char*, bool> cases[] = {
+        {"plain.txt", true}, {"to-plain", true}, {"pipe", false},    {"to-zero", false},
+        {"dangling", false}, {"Data", false},    {"to-data", false}, {"missing", false},
+    };
+    for (const auto& [name, regular] : cases) {
+        EXPECT_EQ(IsRegularFile(FRoot / name), regular) << name;
+    }
+    EXPECT_FALSE(IsRegularFile("/dev/null"));
+    // Listed all the same: the pipe and the device link are file rows.
+    const CFolderRows rows = ListLocalFolder(EnsureTrailingSeparator(FRoot.string()));
+    for (const char* name : {"pipe", "to-zero"}) {
+        const int row = FindRowByCaption(rows, name);
+        ASSERT_GE(row, 0) << name;
+        EXPECT_FALSE(rows[static_cast<std::size_t>(row)].IsFolder) << name;
+    }
+}
+#endif
+
+// The list view's search from index 0 wraps round: row 0 is checked last.
+TEST(FolderRows, LookupStartsAfterRowZeroAndChecksItLast)
+{
+    struct CCase
+    {
+        CFolderRows Rows;
+        const char* Caption;
+        int Found;
+    };
+    const CCase cases[] = {
+        {{{"A.TXT", false}, {"a.txt", false}}, "a.txt", 1},
+        {{{"A.TXT", false}, {"a.txt", false}}, "A.TXT", 1},
+        {{{"a.txt", false}, {"b", false}, {"A.txt", false}, {"A.TXT", false}}, "a.TXT", 2},
+        {{{"Data", true}, {"DATA", false}}, "data", 1},
+        {{{"only", false}}, "ONLY", 0},
+        {{{"x", false}, {"y", false}, {"X", false}}, "y", 1},
+        {{{"x", false}, {"y", false}}, "X", 0},
+        {{{"x", false}, {"y", false}}, "z", -1},
+    };
+    for (const CCase& row : cases) {
+        EXPECT_EQ(FindRowByCaption(row.Rows, row.Caption), row.Found) << row.Caption;
+    }
 }
 
 TEST(FolderRows, LookupMatchesWholeCaptionsWithoutRegardToCase)

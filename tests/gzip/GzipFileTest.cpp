@@ -207,6 +207,16 @@ TEST_F(GzipFileTest, MessagesAreShownOnlyWhenAskedForAndASinkIsGiven)
     EXPECT_EQ(FolderNames(Folder.Get()), std::set<std::string>{"bad.gz"});
 }
 
+// A download decodes a hidden temporary file: the message names the file the operator asked for.
+TEST_F(GzipFileTest, TheDecompressionMessageNamesTheGivenFile)
+{
+    WriteBytes(Folder / "hidden.tmp", ReferenceGzip("some data").substr(0, 12));
+    EXPECT_FALSE(
+        GunzipFile(Folder / "hidden.tmp", Folder / "report.csv", true, &Sink, Folder / "report.csv"));
+    EXPECT_EQ(Sink.Texts, std::vector<std::string>{DecompressMessage(Folder / "report.csv")});
+    EXPECT_FALSE(fs::exists(Folder / "report.csv"));
+}
+
 TEST_F(GzipFileTest, ACorruptStreamIsReportedAsSuchEvenWhenTheDestinationCannotBeWritten)
 {
     WriteBytes(Folder / "bad.gz", ReferenceGzip(CompressibleBytes(400000)).substr(0, 20000));
@@ -325,16 +335,23 @@ TEST_F(GzipFileTest, CompressionFailsWithoutLeavingOutputWhenItCannotReadOrWrite
 {
     WriteBytes(Folder / "source.bin", "data to keep");
     fs::create_directory(Folder / "a folder");
-    const std::vector<std::tuple<const char*, fs::path, fs::path>> cases = {
-        {"missing source", Folder / "missing.bin", Folder / "out.gz"},
-        {"gzip file in a missing folder", Folder / "source.bin", Folder / "missing" / "out.gz"},
-        {"gzip file naming a folder", Folder / "source.bin", Folder / "a folder"},
-        {"source is a folder", Folder / "a folder", Folder / "out.gz"},
-        {"source and gzip file are one file", Folder / "source.bin", Folder / "." / "source.bin"},
+    // Which side failed decides what the operator is told.
+    const std::vector<std::tuple<const char*, fs::path, fs::path, CGzipFailure>> cases = {
+        {"missing source", Folder / "missing.bin", Folder / "out.gz", CGzipFailure::SourceUnreadable},
+        {"gzip file in a missing folder", Folder / "source.bin", Folder / "missing" / "out.gz",
+         CGzipFailure::GzipUnwritable},
+        {"gzip file naming a folder", Folder / "source.bin", Folder / "a folder",
+         CGzipFailure::GzipUnwritable},
+        // Opens on some systems and fails at its first read.
+        {"source is a folder", Folder / "a folder", Folder / "out.gz", CGzipFailure::SourceUnreadable},
+        {"source and gzip file are one file", Folder / "source.bin", Folder / "." / "source.bin",
+         CGzipFailure::GzipUnwritable},
     };
-    for (const auto& [name, source, gzipPath] : cases) {
+    for (const auto& [name, source, gzipPath, expected] : cases) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(GzipFile(source, gzipPath));
+        CGzipFailure failure = CGzipFailure::None;
+        EXPECT_FALSE(GzipFile(source, gzipPath, &failure));
+        EXPECT_EQ(failure, expected);
         EXPECT_EQ(FolderNames(Folder.Get()), (std::set<std::string>{"a folder", "source.bin"}));
         EXPECT_EQ(ReadBytes(Folder / "source.bin"), "data to keep");
     }

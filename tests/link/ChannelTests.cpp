@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -141,6 +143,81 @@ TEST_F(ChannelTest, LateReplyIsReadByTheNextReadButDroppedByTheNextCommand)
     EXPECT_EQ(secondCommand, "<GETDIRLIST/>\r\n");
 }
 
+// A FILE reply that comes after its wait ran out, and its bytes after that: whenever the line
+// arrives (before the next command goes out, or after), the line and every announced byte are
+// dropped and each later exchange reads its own reply. The bytes look like reply lines on purpose.
+TEST(ChannelLateReplies, LateFileReplyTakesItsBytesWithIt)
+{
+    const std::string bytes = "<CURDIR>wrong</CURDIR>\r\n<DIR>wrong</DIR>\r\n" + std::string(3000, 'g');
+    struct CCase
+    {
+        const char* Name;
+        bool LineBeforeNextCommand;
+    };
+    for (const CCase& row :
+         {CCase{"line before the next command", true}, CCase{"line after the next command", false}}) {
+        CFakeTill till;
+        std::vector<std::string> heard;
+        till.Play([&](CFakeTillSession& session) {
+            heard.push_back(session.ReadCommand());
+            session.Pause(ShortWait * 3 / 2); // the wait for the FILE reply runs out
+            if (row.LineBeforeNextCommand) {
+                session.SendReply("<FILE size=\"" + std::to_string(bytes.size()) + "\"/>");
+                session.Send(std::string_view(bytes).substr(0, 30));
+            }
+            heard.push_back(session.ReadCommand());
+            if (!row.LineBeforeNextCommand) {
+                session.SendReply("<FILE size=\"" + std::to_string(bytes.size()) + "\"/>");
+                session.Send(std::string_view(bytes).substr(0, 30));
+            }
+            session.Pause(ShortWait / 3);
+            session.Send(std::string_view(bytes).substr(30));
+            session.SendReply("<CURDIR>C:\\TILL</CURDIR>", false);
+            heard.push_back(session.ReadCommand());
+            session.SendReply("<DIR/>", false);
+            session.WaitForClientClose();
+        });
+        CCommandChannel channel{ShortWait};
+        channel.Connect("127.0.0.1", till.Port());
+        channel.SendCommand("<GETFILE FILENAME=\"big.txt\" compression=\"gz\"/>\r\n");
+        EXPECT_EQ(channel.ReadReply(), "") << row.Name;
+        if (row.LineBeforeNextCommand) {
+            std::this_thread::sleep_for(ShortWait / 3); // the line is in before the command goes out
+        }
+        channel.SendCommand("<GETCURDIR/>\r\n");
+        EXPECT_EQ(channel.ReadReply(), "<CURDIR>C:\\TILL</CURDIR>") << row.Name;
+        channel.SendCommand("<GETDIRLIST/>\r\n");
+        EXPECT_EQ(channel.ReadReply(), "<DIR/>") << row.Name;
+        channel.Disconnect();
+        till.Join();
+        EXPECT_EQ(heard.size(), 3u) << row.Name;
+    }
+}
+
+// A reply that was only late, not lost, is dropped by the next exchange however much later it comes.
+TEST(ChannelLateReplies, EveryOwedReplyIsDroppedInOrder)
+{
+    CFakeTill till;
+    till.Play([](CFakeTillSession& session) {
+        session.ReadCommand();
+        session.ReadCommand();
+        session.ReadCommand();
+        session.SendReply("<FIRST/>", false);
+        session.SendReply("<SECOND/>", false);
+        session.SendReply("<THIRD/>", false);
+        session.WaitForClientClose();
+    });
+    CCommandChannel channel{ShortWait};
+    channel.Connect("127.0.0.1", till.Port());
+    channel.SendCommand("<GETCURDIR/>\r\n");
+    EXPECT_EQ(channel.ReadReply(), "");
+    channel.SendCommand("<GETCURDIR/>\r\n");
+    EXPECT_EQ(channel.ReadReply(), "");
+    channel.SendCommand("<GETDIRLIST/>\r\n");
+    EXPECT_EQ(channel.ReadReply(), "<THIRD/>");
+    channel.Disconnect();
+}
+
 TEST_F(ChannelTest, ClosedPeerRaisesAtTheNextReadAndWrite)
 {
     Connect([](CFakeTillSession& till) {
@@ -205,13 +282,32 @@ TEST_F(ChannelTest, ResetGivesTheSocketErrorText)
     });
     FChannel.SendCommand("<GETCURDIR/>\r\n");
     FTill.Join();
-    try {
-        FChannel.ReadReply();
-        FAIL() << "no error";
-    } catch (const CSocketError& error) {
-        EXPECT_EQ(std::string(error.what()), SocketErrorText(ConnectionResetCode));
-        EXPECT_EQ(std::string(error.what()).rfind("Socket Error # ", 0), 0u);
+    // The system reports a reset once; every exchange after it must still say what happened.
+    const std::vector<std::pair<const char*, std::function<void()>>> exchanges = {
+        {"read", [&] { FChannel.ReadReply(); }},
+        {"read again", [&] { FChannel.ReadReply(); }},
+        {"command", [&] { FChannel.SendCommand("<GETCURDIR/>\r\n"); }},
+        {"command again", [&] { FChannel.SendCommand("<GETDIRLIST/>\r\n"); }},
+    };
+    for (const auto& [what, exchange] : exchanges) {
+        try {
+            exchange();
+            ADD_FAILURE() << what << ": no error";
+        } catch (const CSocketError& error) {
+            EXPECT_EQ(std::string(error.what()), SocketErrorText(ConnectionResetCode)) << what;
+        }
     }
+    FChannel.Disconnect();
+    EXPECT_THROW(
+        {
+            try {
+                FChannel.SendCommand("<GETCURDIR/>\r\n");
+            } catch (const CSocketError& error) {
+                EXPECT_STREQ(error.what(), "Connection Closed Gracefully.") << "closed by us";
+                throw;
+            }
+        },
+        CSocketError);
 }
 
 TEST_F(ChannelTest, NewConnectionStartsWithAnEmptyBuffer)
@@ -278,7 +374,9 @@ TEST(SocketErrorText, WinsockNumberThenTheSystemsWordsWithoutTheirLineEnd)
 TEST(PortFromText, DecimalOrTheDefault)
 {
     const std::pair<std::string, int> cases[] = {
-        {"5559", 5559}, {"30102", 30102}, {"+7", 7}, {"", 5559}, {"abc", 5559}, {"12ab", 5559}, {" 12", 5559},
+        {"5559", 5559},       {"30102", 30102}, {"+7", 7},       {"", 5559},
+        {"abc", 5559},        {"12ab", 5559},   {" 5560", 5560}, {"5560 ", 5560},
+        {"\t5560\r\n", 5560}, {"   ", 5559},    {"55 60", 5559}, {" + 7", 5559},
     };
     for (const auto& [text, port] : cases) {
         EXPECT_EQ(PortFromText(text), port) << '"' << text << '"';

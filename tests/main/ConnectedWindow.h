@@ -33,6 +33,9 @@ inline CMainOptions QuickOptions()
     options.ReplyWait = 200ms;
     options.ConnectTimeout = 5000ms;
     options.StallLimit = 500ms;
+    // Ends early whenever the till answers or hangs up, so it only costs time where it runs out;
+    // shorter, a loaded machine takes a till still reading the last bytes for a silent one.
+    options.WorkLimit = 2000ms;
     return options;
 }
 

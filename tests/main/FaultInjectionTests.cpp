@@ -115,10 +115,8 @@ protected:
         return till;
     }
 
-    // Downloads prices.dat over the existing one from a till that plays `afterCommand`. With
-    // `thenRefresh`, the next exchange follows while still connected, as the operator's next click
-    // would. FShownByTransfer counts the boxes the transfer itself showed.
-    void Download(const CFakeTill::Script& afterCommand, bool thenRefresh = false)
+    // Downloads prices.dat over the existing one from a till that plays `afterCommand`.
+    void Download(const CFakeTill::Script& afterCommand)
     {
         FDialogs.Clear();
         FDialogs.Answer(QMessageBox::Yes);
@@ -130,10 +128,6 @@ protected:
             Listing({"prices.dat"}));
         Select("RemoteDirList", "prices.dat");
         FWindow.Transfer2->trigger();
-        FShownByTransfer = FDialogs.Shown().size();
-        if (thenRefresh) {
-            FWindow.Refresh1->trigger();
-        }
         FWindow.DisconnectFromTill();
         till->Join();
     }
@@ -206,7 +200,6 @@ protected:
 
     std::string FContent;
     std::string FPacked;
-    std::size_t FShownByTransfer = 0;
 };
 
 TEST_F(FaultInjectionTest, DownloadCutAtEveryEarlyByteKeepsTheFolderAsItWas)
@@ -222,19 +215,11 @@ TEST_F(FaultInjectionTest, DownloadCutAtEveryEarlyByteKeepsTheFolderAsItWas)
         for (const std::size_t at : points) {
             const std::string where =
                 (cut == CCut::Close ? "closed after " : "reset after ") + std::to_string(at) + " bytes";
-            // A line cut short is given up without a word, like a reply that did not come in time;
-            // the close shows at the next exchange, so the operator's next click is played too.
-            // A reset is reported at once, whatever part of the line had arrived.
-            const bool partialLine = cut == CCut::Close && at > 0 && at < lineLength;
-            Download(
-                [&](CFakeTillSession& session) {
-                    session.Send(std::string_view(wire).substr(0, at));
-                    cut == CCut::Close ? session.Close() : session.Reset();
-                },
-                partialLine);
-            if (partialLine) {
-                EXPECT_EQ(FShownByTransfer, 1u) << where << ": " << Seen();
-            }
+            // Whatever part of the reply line had arrived, the close or reset is reported at once.
+            Download([&](CFakeTillSession& session) {
+                session.Send(std::string_view(wire).substr(0, at));
+                cut == CCut::Close ? session.Close() : session.Reset();
+            });
             ASSERT_EQ(FDialogs.Shown().size(), 2u) << where << ": " << Seen();
             EXPECT_EQ(FDialogs.Shown()[0].Kind, CScriptedDialogs::CKind::Question) << where;
             ExpectConnectionErrorBox(cut, where);
@@ -311,13 +296,13 @@ TEST_F(FaultInjectionTest, BadDownloadRepliesLeaveTheFolderAsItWas)
     const std::string junk = "\x01\xff<<\x7f garbage \x02 >>";
     const std::vector<CCase> cases = {
         {"garbage line", [&](CFakeTillSession& s) { s.Send(junk + "\r\n"); }, {}, false},
-        // A partial line at the close is given up silently; the close shows at the next exchange.
+        // A reply line cut short by the close: the close is what is reported.
         {"garbage and close",
          [&](CFakeTillSession& s) {
              s.Send(junk);
              s.Close();
          },
-         {},
+         {Closed},
          false},
         {"size 2^31-1 then close",
          [&](CFakeTillSession& s) {
@@ -349,9 +334,10 @@ TEST_F(FaultInjectionTest, BadDownloadRepliesLeaveTheFolderAsItWas)
          },
          {Closed},
          false},
+        // The work limit passes without a byte of the reply.
         {"stall before the reply",
-         [](CFakeTillSession& s) { s.Pause(std::chrono::milliseconds(400)); },
-         {},
+         [](CFakeTillSession& s) { s.Pause(test::QuickOptions().WorkLimit * 3 / 2); },
+         {"The till did not answer."},
          false},
         {"stall inside the data",
          [&](CFakeTillSession& s) {
@@ -368,7 +354,7 @@ TEST_F(FaultInjectionTest, BadDownloadRepliesLeaveTheFolderAsItWas)
              s.SendReply("<FILE size=\"" + std::to_string(corrupt.size()) + "\"/>");
              s.Send(corrupt);
          },
-         {"Failed to decompress file:\n\n"},
+         {QString::fromStdString("Failed to decompress file:\n\n" + (FWork / "prices.dat").string())},
          false},
     };
     const auto before = Snapshot(FWork);
@@ -390,13 +376,6 @@ TEST_F(FaultInjectionTest, BadDownloadRepliesLeaveTheFolderAsItWas)
         QStringList shown = FDialogs.Texts();
         ASSERT_FALSE(shown.isEmpty()) << row.Name;
         EXPECT_EQ(shown.takeFirst(), "Overwrite\n\nprices.dat\n\nAre you sure?") << row.Name;
-        // The codec names the temporary file, whose name is its own business.
-        for (QString& text : shown) {
-            const qsizetype paragraph = text.indexOf("\n\n");
-            if (paragraph >= 0) {
-                text = text.left(paragraph + 2);
-            }
-        }
         EXPECT_EQ(shown, row.Shown) << row.Name;
         EXPECT_EQ(connectedAfter, !row.Disconnects) << row.Name;
         ExpectUntouched(before, row.Name);
@@ -416,7 +395,7 @@ TEST_F(FaultInjectionTest, ReplyLineThatNeverEndsIsCutOffWithAClearMessage)
     });
     EXPECT_LT(sent, 50u * 1024 * 1024) << "the window read the whole line";
     ASSERT_EQ(FDialogs.Shown().size(), 2u) << Seen();
-    EXPECT_EQ(FDialogs.Shown()[1].Kind, CScriptedDialogs::CKind::Exception);
+    EXPECT_EQ(FDialogs.Shown()[1].Kind, CScriptedDialogs::CKind::Message);
     EXPECT_EQ(FDialogs.Shown()[1].Text,
               "The till sent a reply line longer than 32 MB; the connection was closed.");
     EXPECT_FALSE(FWindow.IsConnected());

@@ -1,9 +1,20 @@
 #include "ConnectedWindow.h"
 #include "gzip/GzipFile.h"
 
+#include <QLineEdit>
 #include <QProgressBar>
 
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <mutex>
 #include <random>
+#include <thread>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -32,6 +43,50 @@ std::string RandomBytes(std::size_t size, unsigned seed = 7)
     }
     return bytes;
 }
+
+std::string RandomBinary(std::size_t size)
+{
+    std::mt19937 random(5);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) {
+        byte = static_cast<char>(random());
+    }
+    return bytes;
+}
+
+// Ends the test program when a step hangs, so that a hang is this test's failure, named, rather
+// than the whole suite's time-out.
+class CTimeLimit
+{
+public:
+    CTimeLimit(std::chrono::seconds limit, const char* what)
+        : FThread([this, limit, what] {
+              std::unique_lock<std::mutex> lock(FLock);
+              if (!FWake.wait_for(lock, limit, [this] { return FOver; })) {
+                  std::fprintf(stderr, "%s: still running after %lld s\n", what,
+                               static_cast<long long>(limit.count()));
+                  std::_Exit(1);
+              }
+          })
+    {}
+    ~CTimeLimit()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(FLock);
+            FOver = true;
+        }
+        FWake.notify_all();
+        FThread.join();
+    }
+    CTimeLimit(const CTimeLimit&) = delete;
+    CTimeLimit& operator=(const CTimeLimit&) = delete;
+
+private:
+    std::mutex FLock;
+    std::condition_variable FWake;
+    bool FOver = false;
+    std::thread FThread; // last: it starts once everything it uses exists
+};
 
 std::string ReadFile(const fs::path& path)
 {
@@ -140,7 +195,7 @@ TEST_F(TransferTest, OverwriteQuestionMatchesWholeNamesInAnyCaseAndNoSendsNothin
 TEST_F(TransferTest, FileRepliesWithoutAPositiveSizeDoNothing)
 {
     const std::vector<std::string> replies = {"<FILE size=\"0\"/>", "<FILE/>", "<FILE size=\"-5\"/>",
-                                              "<RESPONSE>OK</RESPONSE>", ""};
+                                              "<RESPONSE>OK</RESPONSE>"};
     Connect(
         [&](CFakeTillSession& till) {
             for (const std::string& reply : replies) {
@@ -253,6 +308,93 @@ TEST_F(TransferTest, StalledTillIsGivenUpAndTheConnectionClosed)
     EXPECT_FALSE(fs::exists(FWork / "slow.txt"));
     EXPECT_TRUE(fs::is_empty(FTemporary));
 }
+
+TEST_F(TransferTest, TillThatStopsReadingMidUploadIsGivenUpAndTheNextConnectWorks)
+{
+    // Far more than the socket buffers on both sides hold.
+    WriteFile(FWork / "big.bin", RandomBinary(8 * 1024 * 1024));
+    std::promise<void> gaveUp;
+    std::shared_future<void> windowGaveUp = gaveUp.get_future().share();
+    std::string line;
+    Connect([&line, windowGaveUp](CFakeTillSession& till) {
+        line = till.ReadCommand();
+        windowGaveUp.wait_for(std::chrono::seconds(30)); // reads nothing more meanwhile
+    });
+    FWindow.MenuItem1->trigger();
+    Select("LocalDirList", "big.bin");
+    FWindow.Transfer1->trigger();
+    gaveUp.set_value();
+    FTill.Join();
+    EXPECT_EQ(line.rfind("<SENDFILE filename=\"big.bin\" size=\"", 0), 0u) << line;
+    EXPECT_EQ(FDialogs.Texts(), QStringList({"The till stopped reading the file."}));
+    EXPECT_FALSE(FWindow.IsConnected());
+    EXPECT_EQ(Get<QProgressBar>("Progress")->value(), 0);
+    EXPECT_TRUE(Captions("RemoteDirList").isEmpty());
+    EXPECT_TRUE(fs::is_empty(FTemporary));
+
+    FDialogs.Clear();
+    Connect();
+    EXPECT_TRUE(FWindow.IsConnected());
+    EXPECT_EQ(Get<QLineEdit>("RemotePath")->text(), "C:\\TILL");
+    EXPECT_EQ(Captions("RemoteDirList"), QStringList({"Data+", "b.txt", "a.txt"}));
+    EXPECT_TRUE(FDialogs.Texts().isEmpty()) << FDialogs.Texts().join('|').toStdString();
+}
+
+// The GETFILE reply comes after even the long wait ran out, with its bytes: the window has said
+// so, and the next exchange still reads its own reply.
+TEST_F(TransferTest, LateFileReplyAndItsBytesDoNotReachTheNextExchange)
+{
+    const std::string bytes = "<CURDIR>wrong</CURDIR>\r\n" + RandomBytes(5000);
+    std::promise<void> lineSent;
+    std::future<void> lineIn = lineSent.get_future();
+    Connect(
+        [&](CFakeTillSession& till) {
+            till.ExpectCommand("<GETFILE FILENAME=\"late.txt\" compression=\"gz\"/>\r\n");
+            till.Pause(test::QuickOptions().WorkLimit * 3 / 2);
+            till.SendReply("<FILE size=\"" + std::to_string(bytes.size()) + "\"/>");
+            till.Send(std::string_view(bytes).substr(0, 100));
+            lineSent.set_value();
+            till.ExpectCommand("<GETCURDIR/>\r\n");
+            till.Send(std::string_view(bytes).substr(100));
+            till.SendReply(test::CurDirReply);
+            till.ExpectCommand("<GETDIRLIST/>\r\n");
+            till.SendReply(Listing({"late.txt", "b.txt"}));
+        },
+        Listing({"late.txt"}));
+    Select("RemoteDirList", "late.txt");
+    FWindow.Transfer2->trigger();
+    EXPECT_EQ(FDialogs.Texts(), QStringList({"The till did not answer."}));
+    EXPECT_TRUE(FWindow.IsConnected());
+    ASSERT_EQ(lineIn.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    FWindow.Refresh1->trigger();
+    EXPECT_EQ(Get<QLineEdit>("RemotePath")->text(), "C:\\TILL");
+    EXPECT_EQ(Captions("RemoteDirList"), QStringList({"late.txt", "b.txt"}));
+    EXPECT_FALSE(fs::exists(FWork / "late.txt"));
+    EXPECT_EQ(FDialogs.Texts().size(), 1);
+}
+
+#ifndef _WIN32
+TEST_F(TransferTest, PipesAndDevicesAreRefusedBeforeAnythingIsOpened)
+{
+    ASSERT_EQ(::mkfifo((FWork / "pipe").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", FWork / "zero");
+    const CTimeLimit limit(std::chrono::seconds(30), "refusing a pipe and a device");
+    Connect([](CFakeTillSession& till) {
+        // No SENDFILE: all the till hears is the refresh after each refused upload.
+        ExpectRemoteRefresh(till, Listing({}));
+        ExpectRemoteRefresh(till, Listing({}));
+    });
+    FWindow.MenuItem1->trigger();
+    for (const char* name : {"pipe", "zero"}) {
+        Select("LocalDirList", name);
+        FWindow.Transfer1->trigger();
+    }
+    EXPECT_EQ(FDialogs.Texts(),
+              QStringList({"This is not a regular file:\n\npipe", "This is not a regular file:\n\nzero"}));
+    EXPECT_TRUE(FWindow.IsConnected());
+    EXPECT_TRUE(fs::is_empty(FTemporary));
+}
+#endif
 
 TEST_F(TransferTest, RemoteNamesThatAreNoPlainFileNameAreRefused)
 {

@@ -151,6 +151,7 @@ int RunTillCommand(const CCliRequest& request, const CCliEnvironment& environmen
     CFleetOptions options;
     options.Jobs = fleet ? request.Jobs : 1;
     options.TimeLimit = request.TimeLimit;
+    options.ReplyWait = request.ReplyWait;
     const CTillJob job = [&task](CCommandChannel& channel, const CTillAddress& till, const CProgress& moved) {
         return RunTillTask(channel, task, till, moved);
     };

@@ -122,6 +122,9 @@ Options of the till commands (pwd to mkdir):
   --cd PATH             change the till's current folder before the command
   --jobs N              fleet mode: how many tills are served at once (default 16)
   --time-limit S        give up on a till after S seconds (default 300; 0: no limit)
+  --reply-wait S        wait at most S seconds for each byte of a reply (default 10); the
+                        replies to get and put wait up to 10 minutes for the till to pack or
+                        unpack the whole file
 
 Options of every command:
   --json                print JSON for scripts: one object, or in fleet mode one line per till
@@ -143,8 +146,8 @@ Exit status:
 
 std::string CommandHelp(CCommand command)
 {
-    const std::string tillOptions = "\nOptions: --host, --hosts, --port, --cd, --jobs, --time-limit, --json, "
-                                    "--no-progress\n(see quorral-cli --help).\n";
+    const std::string tillOptions = "\nOptions: --host, --hosts, --port, --cd, --jobs, --time-limit, "
+                                    "--reply-wait, --json,\n--no-progress (see quorral-cli --help).\n";
     const std::string discoveryOptions =
         "\nOptions:\n"
         "  --timeout S       how long to wait for answers, in seconds\n"
@@ -328,6 +331,13 @@ CCliRequest ParseArguments(const std::vector<std::string_view>& arguments)
         } else if (name == "--time-limit") {
             forTills();
             request.TimeLimit = ParseSeconds(name, value());
+        } else if (name == "--reply-wait") {
+            forTills();
+            const std::string_view text = value();
+            request.ReplyWait = ParseSeconds(name, text);
+            if (request.ReplyWait.count() == 0) {
+                throw CUsageError(name + ": not a number of seconds above 0: " + std::string(text));
+            }
         } else if (name == "--timeout") {
             forDiscovery();
             request.DiscoveryTimeout = ParseSeconds(name, value());

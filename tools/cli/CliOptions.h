@@ -66,6 +66,10 @@ struct CCliRequest
     std::optional<std::string> ChangeFolder;
     int Jobs = 16;
     std::chrono::milliseconds TimeLimit{300000}; // zero: none
+    // The wait for each byte of an ordinary reply. Longer than the window's 2000 ms: a loaded PC or
+    // till can take that long before a listing starts, and a script must not fail on it. The replies
+    // to get and put wait for the till's work on the whole file whatever this says.
+    std::chrono::milliseconds ReplyWait{10000};
     bool Json = false;
     bool Progress = true;
 

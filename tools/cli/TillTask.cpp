@@ -1,6 +1,7 @@
 #include "TillTask.h"
 
 #include "files/FileNames.h"
+#include "files/LocalFolder.h"
 #include "gzip/GzipFile.h"
 #include "link/TillCommands.h"
 
@@ -43,6 +44,11 @@ std::string TemporaryFolderText()
 {
     const fs::path folder = TransferTemporaryFolder();
     return folder.empty() ? std::string("the temporary folder") : folder.string();
+}
+
+std::string NotRegularFileText(const fs::path& path)
+{
+    return "This is not a regular file: " + path.string();
 }
 
 bool IsFolder(const fs::path& path)
@@ -90,8 +96,8 @@ CTillOutcome Download(CCommandChannel& channel, const CTillTask& task, const CTi
         }
         destination = folder / task.Name;
     }
-    std::string reply;
-    if (auto problem = Exchange(channel, GetFileCommand(task.Name), reply)) {
+    const std::string reply = RequestFile(channel, task.Name);
+    if (auto problem = ReplyProblem(reply)) {
         return *problem;
     }
     const std::optional<std::int32_t> size = ReadFileReplySize(reply);
@@ -118,8 +124,10 @@ CTillOutcome Download(CCommandChannel& channel, const CTillTask& task, const CTi
 
 CTillOutcome Upload(CCommandChannel& channel, const CTillTask& task, const CProgress& progress)
 {
-    const CUploadResult result = UploadFile(channel, task.Local, task.Name, progress);
+    const CUploadResult result = SendUpload(channel, *task.Upload, task.Name, progress);
     switch (result.Status) {
+    case CUploadStatus::NotRegularFile:
+        return Failure(CExitCode::LocalFile, NotRegularFileText(task.Local));
     case CUploadStatus::NotCompressed:
         return Failure(CExitCode::LocalFile, "Cannot read " + task.Local.string());
     case CUploadStatus::TemporaryUnwritable:
@@ -209,8 +217,8 @@ CTillTask PrepareTillTask(const CCliRequest& request)
         if (!fs::exists(status)) {
             throw CCliError(CExitCode::LocalFile, "No such file: " + task.Local.string());
         }
-        if (!fs::is_regular_file(status)) {
-            throw CCliError(CExitCode::LocalFile, "Not a file: " + task.Local.string());
+        if (!IsRegularFile(task.Local)) {
+            throw CCliError(CExitCode::LocalFile, NotRegularFileText(task.Local));
         }
         task.Name = arguments.size() > 1 ? arguments[1] : task.Local.filename().string();
         RequireEntryName(task.Name);
@@ -219,6 +227,7 @@ CTillTask PrepareTillTask(const CCliRequest& request)
         if (SendFileCommand(task.Name, 0).size() > MaxSendFileLineLength) {
             throw CUsageError("The file name is too long to send to the till.");
         }
+        task.Upload = std::make_shared<const CPreparedUpload>(PrepareUpload(task.Local));
         break;
     }
     case CCommand::Rm:

@@ -4,6 +4,7 @@
 #include "FleetRunner.h"
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,13 @@ struct CTillTask
     // put: the source file.
     std::filesystem::path Local;
     bool FolderPerTill = false;
+    // put: the source compressed once, before any till is connected, for every till alike.
+    std::shared_ptr<const CPreparedUpload> Upload;
 };
 
-// Checks names and local files. Throws CUsageError for a name that cannot be sent or used, and
-// CCliError(LocalFile) for a source or destination folder that is not there.
+// Checks names and local files, and compresses the source of put. Throws CUsageError for a name that
+// cannot be sent or used, and CCliError(LocalFile) for a source or destination folder that is not
+// there.
 CTillTask PrepareTillTask(const CCliRequest& request);
 
 // The folder below a fleet download's folder that takes one till's files: its address with every
@@ -35,7 +39,5 @@ std::string TillFolderName(const CTillAddress& till);
 // that never came, so that a script cannot take silence for success.
 CTillOutcome RunTillTask(CCommandChannel& channel, const CTillTask& task, const CTillAddress& till,
                          const CProgress& progress);
-
-inline constexpr const char* NoAnswerText = "The till did not answer.";
 
 } // namespace quorral

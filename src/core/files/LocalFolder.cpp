@@ -31,6 +31,12 @@ CFolderRows ListLocalFolder(const std::string& path)
     return folders;
 }
 
+bool IsRegularFile(const fs::path& path)
+{
+    std::error_code error;
+    return fs::is_regular_file(fs::status(path, error));
+}
+
 namespace {
 
 // The lowest index whose separator going up may stop at; below it lies the root.

@@ -42,54 +42,63 @@ void KeepPermissions(const std::filesystem::path& destination, const std::filesy
 
 } // namespace
 
-bool GzipFile(const std::filesystem::path& sourcePath, const std::filesystem::path& gzipPath)
+bool GzipFile(const std::filesystem::path& sourcePath, const std::filesystem::path& gzipPath,
+              CGzipFailure* failure)
 {
+    CGzipFailure ignored = CGzipFailure::None;
+    CGzipFailure& result = failure != nullptr ? *failure : ignored;
+    result = CGzipFailure::None;
     // Streaming into the file being read would destroy it before it was read.
     std::error_code error;
     if (std::filesystem::equivalent(sourcePath, gzipPath, error)) {
+        result = CGzipFailure::GzipUnwritable;
         return false;
     }
     const CFilePtr source = OpenCFile(sourcePath, "rb");
     if (!source) {
+        result = CGzipFailure::SourceUnreadable;
         return false;
     }
     std::vector<char> buffer(BufferSize);
     CGZip zip;
     if (!zip.Open(gzipPath, CZipper::ModeWrite)) {
+        result = CGzipFailure::GzipUnwritable;
         return false;
     }
-    bool complete = true;
     for (;;) {
         const std::size_t read = std::fread(buffer.data(), 1, buffer.size(), source.get());
         if (read > 0 && !zip.Write(buffer.data(), read)) {
-            complete = false;
+            result = CGzipFailure::GzipUnwritable;
             break;
         }
         if (read < buffer.size()) {
-            complete = std::ferror(source.get()) == 0;
+            if (std::ferror(source.get()) != 0) {
+                result = CGzipFailure::SourceUnreadable;
+            }
             break;
         }
     }
     // Closing writes the last block and the trailer, so a full disk may show only here.
-    if (!zip.Close()) {
-        complete = false;
+    if (!zip.Close() && result == CGzipFailure::None) {
+        result = CGzipFailure::GzipUnwritable;
     }
-    if (!complete) {
+    if (result != CGzipFailure::None) {
         std::filesystem::remove(gzipPath, error);
     }
-    return complete;
+    return result == CGzipFailure::None;
 }
 
 bool GunzipFile(const std::filesystem::path& gzipPath, const std::filesystem::path& destinationPath,
-                bool showMessages, CMessageSink* messages)
+                bool showMessages, CMessageSink* messages, const std::filesystem::path& gzipName)
 {
+    const std::filesystem::path& shownGzip = gzipName.empty() ? gzipPath : gzipName;
     static constexpr char DecompressFailed[] = "Failed to decompress file:\n\n";
     static constexpr char WriteFailed[] = "Failed to write file:\n\n";
 
     CGZip zip;
     // An empty file holds no gzip data at all: not even an empty member.
     if (!zip.Open(gzipPath, CZipper::ModeRead) || zip.GetSourceSize() == 0) {
-        Report(showMessages, messages, DecompressFailed, gzipPath);
+        Report(showMessages, messages, DecompressFailed, shownGzip);
         return false;
     }
     std::vector<char> buffer(BufferSize);
@@ -101,7 +110,7 @@ bool GunzipFile(const std::filesystem::path& gzipPath, const std::filesystem::pa
         const int read = zip.Read(buffer.data(), buffer.size());
         if (read < 0) {
             temp.Discard();
-            Report(showMessages, messages, DecompressFailed, gzipPath);
+            Report(showMessages, messages, DecompressFailed, shownGzip);
             return false;
         }
         if (read == 0) {

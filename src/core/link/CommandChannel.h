@@ -3,6 +3,7 @@
 #include "link/TcpClient.h"
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace quorral {
@@ -16,7 +17,8 @@ inline constexpr int DefaultTillPort = 5559;
 inline constexpr std::chrono::milliseconds DefaultReplyWait{2000};
 inline constexpr std::chrono::milliseconds DefaultConnectTimeout{15000};
 
-// The port field's text as a port number: a decimal integer, or the default port for anything else.
+// The port field's text as a port number: a decimal integer, white space around it allowed, or the
+// default port for anything else.
 int PortFromText(const std::string& text);
 
 // The reply a framed line (without its CR LF) stands for: cut at the first NUL, then unscrambled
@@ -24,6 +26,18 @@ int PortFromText(const std::string& text);
 std::string ReplyFromLine(std::string line);
 
 // One command line out, one reply line in, over one TCP connection to a till.
+//
+// A till answers every command with exactly one line, in order (SENDFILE after its raw bytes), and
+// a FILE reply is followed by as many raw bytes as it announces. A reply whose wait ran out is
+// therefore still owed, and the channel keeps count, so that a late reply never passes for the
+// answer to a later command:
+// - Before a command goes out, every line that has already arrived is dropped: none of them can
+//   answer a command not yet sent. A partial line is kept only while a reply is owed (it is the
+//   start of that reply).
+// - While reading the reply to a command, lines that answer earlier commands are dropped.
+// - A FILE reply dropped either way has its announced bytes dropped with it, those already here
+//   and those still to come.
+// A line nobody asked for is dropped at the next command and counts for nothing.
 class CCommandChannel
 {
 public:
@@ -32,23 +46,32 @@ public:
 
     void Connect(const std::string& host, int port,
                  std::chrono::milliseconds timeout = DefaultConnectTimeout);
-    void Disconnect() noexcept { FClient.Disconnect(); }
+    void Disconnect() noexcept;
     bool IsOpen() const { return FClient.IsOpen(); }
 
-    // Sends the marker and the scrambled command (a complete line ending in CR LF). Whatever
-    // arrived before and was not read is dropped first, so each reply answers its own command.
+    // Sends the marker and the scrambled command (a complete line ending in CR LF), after dropping
+    // whatever arrived and was not read.
     void SendCommand(const std::string& command);
 
-    // One reply line, unscrambled when it carries the marker (which stays at its head); cut at the
-    // first NUL; empty when the wait ran out.
+    // The reply to the last command, unscrambled when it carries the marker (which stays at its
+    // head); cut at the first NUL; empty when a wait for the next byte ran out. The ordinary wait,
+    // or a longer one for a reply that comes only after the till worked through a whole file.
     std::string ReadReply();
+    std::string ReadReply(std::chrono::milliseconds wait);
 
     // The connection itself, for the raw bytes of file transfers.
     CTcpClient& Client() { return FClient; }
 
 private:
+    // Counts one more line from the till; true when it answers a command before the last one.
+    bool CountLine();
+    // A reply nobody will read: a FILE reply takes its raw bytes with it.
+    void DropReply(const std::string& reply);
+
     CTcpClient FClient;
     std::chrono::milliseconds FReplyWait;
+    std::uint64_t FCommandsSent = 0;
+    std::uint64_t FLinesReceived = 0; // never more than FCommandsSent
 };
 
 } // namespace quorral

@@ -33,6 +33,13 @@ std::size_t CLineBuffer::Take(char* destination, std::size_t size)
     return count;
 }
 
+std::size_t CLineBuffer::Drop(std::size_t size)
+{
+    const std::size_t count = size < Size() ? size : Size();
+    FStart += count;
+    return count;
+}
+
 void CLineBuffer::Clear()
 {
     FData.clear();

@@ -19,6 +19,8 @@ public:
 
     // Moves up to `size` buffered bytes into `destination`; returns how many.
     std::size_t Take(char* destination, std::size_t size);
+    // Throws away up to `size` buffered bytes; returns how many.
+    std::size_t Drop(std::size_t size);
 
     std::size_t Size() const { return FData.size() - FStart; }
     bool Empty() const { return Size() == 0; }

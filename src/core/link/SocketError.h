@@ -12,12 +12,25 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Raw bytes that stopped arriving in the middle of a transfer: the stream can no longer be trusted.
-class CSocketStalled : public CSocketError
+// The link closed the connection itself: something gave up part way through the bytes of a command
+// or a file, and what is still on its way could no longer be told apart from the next reply. The
+// text says what happened; whoever keeps state about the connection drops it.
+class CConnectionDropped : public CSocketError
 {
 public:
-    CSocketStalled() : CSocketError("The till stopped sending data.") {}
+    using CSocketError::CSocketError;
 };
+
+// Raw bytes that stopped moving in either direction for the whole stall limit.
+class CSocketStalled : public CConnectionDropped
+{
+public:
+    using CConnectionDropped::CConnectionDropped;
+};
+
+inline constexpr const char* TillStoppedSendingText = "The till stopped sending data.";
+inline constexpr const char* TillStoppedReadingFileText = "The till stopped reading the file.";
+inline constexpr const char* TillStoppedReadingText = "The till stopped reading.";
 
 // A connection closed by the till, closed by us, or never opened.
 inline constexpr const char* ConnectionClosedText = "Connection Closed Gracefully.";

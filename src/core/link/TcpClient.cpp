@@ -113,20 +113,49 @@ void CTcpClient::Disconnect() noexcept
     }
     FBuffer.Clear();
     FPeerClosed = false;
+    FEndedText.clear();
+    FSkip = 0;
 }
 
-void CTcpClient::ThrowClosed()
-{
-    throw CSocketError(ConnectionClosedText);
-}
-
-void CTcpClient::Write(std::string_view bytes)
+void CTcpClient::CheckOpen()
 {
     if (!FSocket.Valid() || FPeerClosed || FAborted) {
         ThrowClosed();
     }
-    // A write that makes no progress for this long means the till stopped reading.
-    constexpr int StallLimitMs = 30000;
+}
+
+void CTcpClient::ThrowClosed()
+{
+    throw CSocketError(FEndedText.empty() ? std::string(ConnectionClosedText) : FEndedText);
+}
+
+void CTcpClient::ThrowEnded(int code)
+{
+    // A reset is seen once by the system; what follows it would only say the connection is closed.
+    FPeerClosed = true;
+    FEndedText = SocketErrorText(code);
+    ThrowClosed();
+}
+
+void CTcpClient::ThrowStalled(const char* text)
+{
+    Disconnect();
+    throw CSocketStalled(text);
+}
+
+void CTcpClient::Write(std::string_view bytes, std::chrono::milliseconds stallLimit)
+{
+    Send(bytes, stallLimit, TillStoppedReadingText);
+}
+
+void CTcpClient::WriteBuffer(std::string_view bytes, std::chrono::milliseconds stallLimit)
+{
+    Send(bytes, stallLimit, TillStoppedReadingFileText);
+}
+
+void CTcpClient::Send(std::string_view bytes, std::chrono::milliseconds stallLimit, const char* stalledText)
+{
+    CheckOpen();
     while (!bytes.empty()) {
         const int chunk = bytes.size() > (1 << 30) ? (1 << 30) : static_cast<int>(bytes.size());
         const auto sent = ::send(FSocket.Get(), bytes.data(), chunk, SendFlags());
@@ -149,10 +178,10 @@ void CTcpClient::Write(std::string_view bytes)
                 FPeerClosed = true;
                 ThrowClosed();
             }
-            ThrowSocketError(code);
+            ThrowEnded(code);
         }
-        if (Wait(true, StallLimitMs) == CWaitResult::TimedOut) {
-            ThrowSocketError(TimedOutCode());
+        if (Wait(true, static_cast<int>(stallLimit.count())) == CWaitResult::TimedOut) {
+            ThrowStalled(stalledText);
         }
     }
 }
@@ -203,37 +232,49 @@ CTcpClient::CReceive CTcpClient::ReceiveSome()
         if (IsWouldBlock(code)) {
             return CReceive::Nothing;
         }
-        ThrowSocketError(code);
+        ThrowEnded(code);
     }
 }
 
-std::string CTcpClient::ReadLn(std::chrono::milliseconds wait)
+void CTcpClient::DropSkipped()
+{
+    FSkip -= FBuffer.Drop(FSkip > FBuffer.Size() ? FBuffer.Size() : static_cast<std::size_t>(FSkip));
+}
+
+std::optional<std::string> CTcpClient::ReadLine(std::chrono::milliseconds wait)
 {
     for (;;) {
-        if (auto line = FBuffer.TakeLine()) {
-            return *line;
+        DropSkipped();
+        if (FSkip == 0) {
+            if (auto line = FBuffer.TakeLine()) {
+                return line;
+            }
         }
         if (FBuffer.Size() > FMaxLineLength) {
             Disconnect();
-            throw CSocketError("The till sent a reply line longer than " +
-                               std::to_string(FMaxLineLength >> 20) + " MB; the connection was closed.");
+            throw CConnectionDropped("The till sent a reply line longer than " +
+                                     std::to_string(FMaxLineLength >> 20) +
+                                     " MB; the connection was closed.");
         }
         if (!FSocket.Valid() || FPeerClosed) {
             ThrowClosed();
         }
         const CWaitResult ready = Wait(false, static_cast<int>(wait.count()));
         if (ready == CWaitResult::TimedOut) {
-            return {};
+            return std::nullopt;
         }
         if (ready == CWaitResult::Failed) {
             ThrowSocketError(LastSocketErrorCode());
         }
         if (ReceiveSome() == CReceive::Closed && !FBuffer.Empty()) {
             // The partial line is given up on now; the next read or write reports the close.
-            if (auto line = FBuffer.TakeLine()) {
-                return *line;
+            DropSkipped();
+            if (FSkip == 0) {
+                if (auto line = FBuffer.TakeLine()) {
+                    return line;
+                }
             }
-            return {};
+            return std::nullopt;
         }
     }
 }
@@ -247,7 +288,7 @@ void CTcpClient::ReadBuffer(char* destination, std::size_t size, std::chrono::mi
         }
         const CWaitResult ready = Wait(false, static_cast<int>(idleLimit.count()));
         if (ready == CWaitResult::TimedOut) {
-            throw CSocketStalled();
+            ThrowStalled(TillStoppedSendingText);
         }
         if (ready == CWaitResult::Failed) {
             ThrowSocketError(LastSocketErrorCode());
@@ -257,14 +298,24 @@ void CTcpClient::ReadBuffer(char* destination, std::size_t size, std::chrono::mi
     }
 }
 
-void CTcpClient::DiscardPending()
+void CTcpClient::Skip(std::uint64_t size)
 {
-    FBuffer.Clear();
-    while (FSocket.Valid() && !FPeerClosed && WaitForSocket(FSocket.Get(), false, 0) == CWaitResult::Ready) {
-        const CReceive received = ReceiveSome();
-        FBuffer.Clear();
-        if (received != CReceive::Data) {
-            break;
+    FSkip += size;
+    DropSkipped();
+}
+
+std::optional<std::string> CTcpClient::TakeArrivedLine()
+{
+    for (;;) {
+        DropSkipped();
+        if (FSkip == 0) {
+            if (auto line = FBuffer.TakeLine()) {
+                return line;
+            }
+        }
+        if (FBuffer.Size() > FMaxLineLength || !FSocket.Valid() || FPeerClosed ||
+            WaitForSocket(FSocket.Get(), false, 0) != CWaitResult::Ready || ReceiveSome() != CReceive::Data) {
+            return std::nullopt;
         }
     }
 }

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,8 @@ namespace quorral {
 
 // The longest reply line taken; a till that sends more without ending it is given up on.
 inline constexpr std::size_t DefaultMaxLineLength = 32 * 1024 * 1024;
+// How long raw bytes may stop moving, in either direction, before the till is given up.
+inline constexpr std::chrono::milliseconds DefaultStallLimit{30000};
 
 // A small blocking TCP client: the connection to one till. Every failure is a CSocketError whose
 // text is what the operator sees.
@@ -31,23 +35,36 @@ public:
     // Closes the connection; harmless when none is open.
     void Disconnect() noexcept;
     bool IsOpen() const { return FSocket.Valid(); }
+    // Raises the closed-connection error when the connection is closed or has ended.
+    void CheckOpen();
 
-    // Sends every byte at once, unbuffered. Raises when the connection is closed or breaks.
-    void Write(std::string_view bytes);
+    // Sends every byte at once, unbuffered. Raises when the connection is closed or breaks. A till
+    // that takes no byte for `stallLimit` has the connection closed (part of a line went out, the
+    // rest never will) and CSocketStalled raised. Write is for command lines, WriteBuffer for the
+    // raw bytes of a file; they differ only in what a stall says.
+    void Write(std::string_view bytes, std::chrono::milliseconds stallLimit = DefaultStallLimit);
+    void WriteBuffer(std::string_view bytes, std::chrono::milliseconds stallLimit = DefaultStallLimit);
 
     // One line ended by CR LF, without the terminator. Waits at most `wait` for each arrival of
-    // data; an empty line when a wait runs out, with a partial line kept for the next read.
-    // Raises when the connection is closed and no complete line is buffered. A line that grows past
-    // the longest one taken closes the connection (what follows cannot be told apart any more)
-    // and raises.
-    std::string ReadLn(std::chrono::milliseconds wait);
+    // data; nothing when a wait runs out, with a partial line kept for the next read. Raises when
+    // the connection is closed and no complete line is buffered. A line that grows past the longest
+    // one taken closes the connection (what follows cannot be told apart any more) and raises
+    // CConnectionDropped.
+    std::optional<std::string> ReadLine(std::chrono::milliseconds wait);
+    // ReadLine with an empty line for a wait that ran out.
+    std::string ReadLn(std::chrono::milliseconds wait) { return ReadLine(wait).value_or(std::string()); }
 
-    // Exactly `size` raw bytes, buffered ones first. Raises when the connection ends first, and
-    // CSocketStalled when no byte arrives for `idleLimit`.
+    // Exactly `size` raw bytes, buffered ones first. Raises when the connection ends first. When no
+    // byte arrives for `idleLimit` the connection is closed and CSocketStalled raised.
     void ReadBuffer(char* destination, std::size_t size, std::chrono::milliseconds idleLimit);
 
-    // Forgets every byte that arrived and was not consumed, including what is waiting in the socket.
-    void DiscardPending();
+    // The next `size` raw bytes, those already here and those still on their way, are thrown away
+    // before anything else is read.
+    void Skip(std::uint64_t size);
+    // A complete line among the bytes that have already arrived, without waiting for more.
+    std::optional<std::string> TakeArrivedLine();
+    // Forgets the start of a line that has arrived without its end.
+    void DropPartialLine() { FBuffer.Clear(); }
 
     // The one call that may come from another thread, so that a deadline can be enforced on a
     // blocked exchange: ends the connection without closing the handle, which wakes whatever wait
@@ -59,12 +76,20 @@ private:
     enum class CReceive { Data, Nothing, Closed };
     CReceive ReceiveSome();
     CWaitResult Wait(bool forWrite, int timeoutMs);
+    void Send(std::string_view bytes, std::chrono::milliseconds stallLimit, const char* stalledText);
+    void DropSkipped();
+    // The connection broke with this socket error: it and every later read or write report it.
+    [[noreturn]] void ThrowEnded(int code);
     [[noreturn]] void ThrowClosed();
+    [[noreturn]] void ThrowStalled(const char* text);
 
     CSocketHandle FSocket;
     CLineBuffer FBuffer;
     std::size_t FMaxLineLength;
     bool FPeerClosed = false;
+    // What a connection that broke with a socket error keeps saying; empty for one closed in order.
+    std::string FEndedText;
+    std::uint64_t FSkip = 0;
     // Guards FSocket against Abort: the handle must not be closed (and its number reused by another
     // connection) while Abort shuts it down.
     std::mutex FAbortLock;

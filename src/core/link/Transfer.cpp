@@ -1,5 +1,6 @@
 #include "link/Transfer.h"
 
+#include "files/LocalFolder.h"
 #include "gzip/GzipFile.h"
 #include "gzip/NativeFile.h"
 #include "link/SocketError.h"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace quorral {
@@ -16,6 +18,28 @@ std::filesystem::path TransferTemporaryFolder()
     std::error_code error;
     std::filesystem::path folder = std::filesystem::temp_directory_path(error);
     return error ? std::filesystem::path() : folder;
+}
+
+namespace {
+
+// The reply after the till's work on a whole file. One that a hang-up cut short is reported as the
+// closed connection at once: saying the till did not answer would only be the first of two messages.
+std::string ReadWorkReply(CCommandChannel& channel, std::chrono::milliseconds workLimit)
+{
+    std::string reply = channel.ReadReply(workLimit);
+    if (reply.empty()) {
+        channel.Client().CheckOpen();
+    }
+    return reply;
+}
+
+} // namespace
+
+std::string RequestFile(CCommandChannel& channel, const std::string& name,
+                        std::chrono::milliseconds workLimit)
+{
+    channel.SendCommand(GetFileCommand(name));
+    return ReadWorkReply(channel, workLimit);
 }
 
 CDownloadStatus DownloadFile(CCommandChannel& channel, std::int32_t size,
@@ -42,20 +66,48 @@ CDownloadStatus DownloadFile(CCommandChannel& channel, std::int32_t size,
         return CDownloadStatus::NoTemporaryFile;
     }
     // Every byte went out through write(), so the codec sees the whole file when it opens it by name.
-    return GunzipFile(temporary.GetPath(), destination, true, messages) ? CDownloadStatus::Written
-                                                                        : CDownloadStatus::NotDecoded;
+    return GunzipFile(temporary.GetPath(), destination, true, messages, destination)
+               ? CDownloadStatus::Written
+               : CDownloadStatus::NotDecoded;
+}
+
+CPreparedUpload PrepareUpload(const std::filesystem::path& source)
+{
+    CPreparedUpload prepared;
+    if (!IsRegularFile(source)) {
+        prepared.Problem = CUploadStatus::NotRegularFile;
+        return prepared;
+    }
+    auto temporary = std::make_shared<CTempFile>(TransferTemporaryFolder());
+    if (!temporary->IsOpen()) {
+        prepared.Problem = CUploadStatus::TemporaryUnwritable;
+        return prepared;
+    }
+    CGzipFailure failure = CGzipFailure::None;
+    if (!GzipFile(source, temporary->GetPath(), &failure)) {
+        prepared.Problem = failure == CGzipFailure::SourceUnreadable ? CUploadStatus::NotCompressed
+                                                                     : CUploadStatus::TemporaryUnwritable;
+        return prepared;
+    }
+    prepared.Gzip = std::move(temporary);
+    return prepared;
 }
 
 CUploadResult UploadFile(CCommandChannel& channel, const std::filesystem::path& source,
-                         const std::string& name, const CProgress& progress)
+                         const std::string& name, const CProgress& progress,
+                         std::chrono::milliseconds stallLimit, std::chrono::milliseconds workLimit)
 {
-    CTempFile temporary(TransferTemporaryFolder());
-    if (!temporary.IsOpen() || !GzipFile(source, temporary.GetPath())) {
-        // Which side failed decides what the operator is told.
-        const bool readable = OpenCFile(source, "rb") != nullptr;
-        return {readable ? CUploadStatus::TemporaryUnwritable : CUploadStatus::NotCompressed, {}};
+    return SendUpload(channel, PrepareUpload(source), name, progress, stallLimit, workLimit);
+}
+
+CUploadResult SendUpload(CCommandChannel& channel, const CPreparedUpload& prepared, const std::string& name,
+                         const CProgress& progress, std::chrono::milliseconds stallLimit,
+                         std::chrono::milliseconds workLimit)
+{
+    if (prepared.Problem) {
+        return {*prepared.Problem, {}};
     }
-    const CFilePtr gzip = OpenCFile(temporary.GetPath(), "rb");
+    const CFilePtr gzip = OpenCFile(prepared.Gzip->GetPath(), "rb");
     const std::int64_t size = gzip ? MeasureBySeek(gzip.get()) : -1;
     if (size < 0 || std::fseek(gzip.get(), 0, SEEK_SET) != 0) {
         return {CUploadStatus::TemporaryUnreadable, {}};
@@ -77,17 +129,18 @@ CUploadResult UploadFile(CCommandChannel& channel, const std::filesystem::path& 
         const std::size_t read = std::fread(block.data(), 1, block.size(), gzip.get());
         if (read == 0) {
             // The file shrank under us: the till still expects every announced byte, so the
-            // connection cannot stay in step; the caller sees the socket error of a broken stream.
-            throw CSocketError("The file changed while it was being sent.");
+            // connection cannot stay in step.
+            channel.Disconnect();
+            throw CConnectionDropped("The file changed while it was being sent.");
         }
         for (std::size_t at = 0; at < read && done < size; at += TransferChunkSize) {
             const std::size_t piece = std::min(TransferChunkSize, read - at);
-            channel.Client().Write(std::string_view(block.data() + at, piece));
+            channel.Client().WriteBuffer(std::string_view(block.data() + at, piece), stallLimit);
             done += static_cast<std::int64_t>(piece);
             progress(done, size);
         }
     }
-    return {CUploadStatus::Sent, channel.ReadReply()};
+    return {CUploadStatus::Sent, ReadWorkReply(channel, workLimit)};
 }
 
 } // namespace quorral

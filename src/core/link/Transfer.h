@@ -6,16 +6,35 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace quorral {
 
 class CMessageSink;
+class CTempFile;
 
 // File bytes move in pieces of this size in both directions; they pace the progress display only.
 inline constexpr std::size_t TransferChunkSize = 1000;
-// How long a download waits for the next raw byte before it gives the till up.
-inline constexpr std::chrono::milliseconds DefaultStallLimit{30000};
+
+// What a reply that never came within its wait is reported with.
+inline constexpr const char* NoAnswerText = "The till did not answer.";
+
+// How long a till may work on a whole file before it answers: it packs the whole file before its
+// reply to GETFILE and unpacks a whole upload before it confirms it, and sends nothing meanwhile.
+// A gigabyte takes minutes on a loaded till; the ordinary reply wait would give up on it at once.
+inline constexpr std::chrono::milliseconds DefaultWorkLimit{600000};
+
+// A transfer that breaks off part way closes the connection (CConnectionDropped, or CSocketStalled
+// when no byte moved for the stall limit): the till would take the rest of a file for commands, or
+// send the rest of one as replies. A reply that comes after even the work limit is dropped by the
+// channel when it comes (see CCommandChannel), its file bytes with it.
+
+// Sends GETFILE for the entry `name` of the till's current folder and returns the reply; empty when
+// no byte of it came within the work limit.
+std::string RequestFile(CCommandChannel& channel, const std::string& name,
+                        std::chrono::milliseconds workLimit = DefaultWorkLimit);
 
 // Called with the bytes moved so far and the byte count of the whole transfer: once with 0 before
 // the first piece, then after every piece.
@@ -28,9 +47,9 @@ enum class CDownloadStatus {
 };
 
 // Reads the `size` raw gzip bytes that follow a FILE reply into a temporary file of the system's
-// temporary folder, then decodes them into `destination`, which is replaced only when all went well.
-// Socket errors pass out (CSocketStalled when the bytes stop arriving); the temporary file never
-// outlives the call.
+// temporary folder, then decodes them into `destination`, which is replaced only when all went well;
+// a message about data that cannot be decoded names `destination`. Socket errors pass out; the
+// temporary file never outlives the call.
 CDownloadStatus DownloadFile(CCommandChannel& channel, std::int32_t size,
                              const std::filesystem::path& destination, CMessageSink* messages,
                              const CProgress& progress,
@@ -40,7 +59,8 @@ CDownloadStatus DownloadFile(CCommandChannel& channel, std::int32_t size,
 std::filesystem::path TransferTemporaryFolder();
 
 enum class CUploadStatus {
-    NotCompressed,       // the source could not be read
+    NotRegularFile,      // a FIFO, socket or device: refused before it was opened
+    NotCompressed,       // the source could not be read, at its opening or part way
     TemporaryUnwritable, // the temporary file could not be written (a full disk)
     TemporaryUnreadable, // compressed, but the temporary file cannot be read back
     TooLarge,            // more gzip bytes than a till can be told about
@@ -54,10 +74,28 @@ struct CUploadResult
     std::string Reply; // the till's reply line when Sent
 };
 
-// Compresses `source` into a temporary file, announces it with the SENDFILE line for `name`, writes
-// the gzip bytes after it and reads the till's reply. Nothing is sent unless the whole file was
-// compressed and the line fits.
+// A source compressed into a temporary file of its own, once, ready to be sent to one till or many.
+// The compression is local work: it happens before any connection waits on it.
+struct CPreparedUpload
+{
+    std::optional<CUploadStatus> Problem; // why nothing can be sent; empty once the gzip file is ready
+    std::shared_ptr<const CTempFile> Gzip;
+};
+
+// Refuses anything but a regular file before opening it, then compresses it.
+CPreparedUpload PrepareUpload(const std::filesystem::path& source);
+
+// Announces a prepared upload with the SENDFILE line for `name`, writes the gzip bytes after it and
+// reads the till's reply (empty when no byte of it came within the work limit). Nothing is sent
+// unless the preparation succeeded and the line fits.
+CUploadResult SendUpload(CCommandChannel& channel, const CPreparedUpload& prepared, const std::string& name,
+                         const CProgress& progress, std::chrono::milliseconds stallLimit = DefaultStallLimit,
+                         std::chrono::milliseconds workLimit = DefaultWorkLimit);
+
+// PrepareUpload, then SendUpload: what the window does with one file for one till.
 CUploadResult UploadFile(CCommandChannel& channel, const std::filesystem::path& source,
-                         const std::string& name, const CProgress& progress);
+                         const std::string& name, const CProgress& progress,
+                         std::chrono::milliseconds stallLimit = DefaultStallLimit,
+                         std::chrono::milliseconds workLimit = DefaultWorkLimit);
 
 } // namespace quorral

@@ -238,7 +238,17 @@ void TfmMain::PopupMenu(QTreeView* list, QMenu* menu, const QPoint& position)
 
 void TfmMain::Guarded(const std::function<void()>& handler) noexcept
 {
-    RunGuarded(*FDialogs, handler);
+    RunGuarded(*FDialogs, [this, &handler] {
+        try {
+            handler();
+        } catch (const CConnectionDropped& dropped) {
+            // The link closed a stream that could no longer be kept in step; the window follows,
+            // so that nothing more is sent into it and the next Connect starts clean.
+            ui->Progress->setValue(0);
+            FDialogs->ShowMessage(FromBytes(dropped.what()));
+            DisconnectFromTill();
+        }
+    });
 }
 
 void TfmMain::resizeEvent(QResizeEvent* event)
@@ -704,8 +714,14 @@ void TfmMain::DownloadSelectedFile(const std::string& caption)
     if (RefuseUnsafeName(caption) || !ConfirmOverwrite(false)) {
         return;
     }
-    SendCommand(GetFileCommand(caption));
-    const std::string reply = ReadReply();
+    const std::string reply = [&] {
+        const CBusyCursor busy;
+        return RequestFile(TCPClient, caption, FOptions.WorkLimit);
+    }();
+    if (reply.empty()) {
+        FDialogs->ShowMessage(QString::fromLatin1(NoAnswerText));
+        return;
+    }
     if (ReportFailedReply(reply)) {
         return;
     }
@@ -715,20 +731,13 @@ void TfmMain::DownloadSelectedFile(const std::string& caption)
     }
     EnsureLocalPathSlash();
     const std::string destination = ToBytes(ui->LocalPath->text()) + caption;
-    CDownloadStatus status;
-    try {
+    const CDownloadStatus status = [&] {
         const CBusyCursor busy;
-        status = DownloadFile(
+        return DownloadFile(
             TCPClient, *size, destination, &FCodecMessages,
             [this](std::int64_t done, std::int64_t total) { ShowProgress(done, total); },
             FOptions.StallLimit);
-    } catch (const CSocketStalled& stalled) {
-        // What is still on its way can no longer be told apart from the next reply.
-        ui->Progress->setValue(0);
-        FDialogs->ShowMessage(FromBytes(stalled.what()));
-        DisconnectFromTill();
-        return;
-    }
+    }();
     if (status == CDownloadStatus::NoTemporaryFile) {
         ShowTemporaryFolderFull();
     } else {
@@ -748,12 +757,18 @@ void TfmMain::SendFileToTill(const std::string& name)
     }
     const CUploadResult result = [&] {
         const CBusyCursor busy;
-        return UploadFile(TCPClient, source, name,
-                          [this](std::int64_t done, std::int64_t total) { ShowProgress(done, total); });
+        return UploadFile(
+            TCPClient, source, name,
+            [this](std::int64_t done, std::int64_t total) { ShowProgress(done, total); }, FOptions.StallLimit,
+            FOptions.WorkLimit);
     }();
     ui->Progress->setValue(0);
     switch (result.Status) {
+    case CUploadStatus::NotRegularFile:
+        FDialogs->ShowMessage(QStringLiteral("This is not a regular file:\n\n") + FromBytes(name));
+        return;
     case CUploadStatus::NotCompressed:
+        FDialogs->ShowMessage(QStringLiteral("Failed to read file:\n\n") + FromBytes(source));
         return;
     case CUploadStatus::TemporaryUnwritable:
         ShowTemporaryFolderFull();
@@ -768,7 +783,9 @@ void TfmMain::SendFileToTill(const std::string& name)
         FDialogs->ShowMessage(QStringLiteral("The file name is too long to send to the till."));
         return;
     case CUploadStatus::Sent:
-        if (!IsOkReply(result.Reply)) {
+        if (result.Reply.empty()) {
+            FDialogs->ShowMessage(QString::fromLatin1(NoAnswerText));
+        } else if (!IsOkReply(result.Reply)) {
             ReportFailedReply(result.Reply);
         }
         return;

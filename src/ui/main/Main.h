@@ -32,6 +32,7 @@ struct CMainOptions
     std::chrono::milliseconds ReplyWait = DefaultReplyWait;
     std::chrono::milliseconds ConnectTimeout = DefaultConnectTimeout;
     std::chrono::milliseconds StallLimit = DefaultStallLimit;
+    std::chrono::milliseconds WorkLimit = DefaultWorkLimit;
     CDetectHostsOptions Discovery;
 };
 
