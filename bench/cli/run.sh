@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Fleet push: one file to many simulated tills on loopback, with quorral-cli serving --jobs tills at
-# once against the same pushes one till after another (--jobs 1), in the same run. Prints both times
-# (best of REPEAT) and the speed-up, and checks every till received the file intact.
+# once against the same pushes one till after another (--jobs 1), and against the floor of a push:
+# compressing the file once with the gzip tool and sending its bytes 50 times over loopback to a
+# listener that throws them away, all in the same run and interleaved. Prints the medians of REPEAT
+# rounds and the ratios, and checks every till received the file intact.
 #
 #   bench/cli/run.sh [BUILD_DIR]        BUILD_DIR holds tools/cli/quorral-cli and tools/till/quorral-till
 #
@@ -88,26 +90,63 @@ push() {
     echo "$(echo "$end - $start" | bc -l) $(awk '{ print $1 + $2 }' "$work/cpu.txt")"
 }
 
-best_parallel=""
-best_serial=""
+# The floor: the gzip tool once, then its bytes sent to a loopback listener once per till.
+floor() {
+    python3 - "$source_file" "$tills" <<'PY'
+import socket, subprocess, sys, threading, time
+source, tills = sys.argv[1], int(sys.argv[2])
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(64)
+def drain():
+    while True:
+        connection, _ = listener.accept()
+        while connection.recv(1 << 16):
+            pass
+        connection.close()
+threading.Thread(target=drain, daemon=True).start()
+start = time.monotonic()
+data = subprocess.run(["gzip", "-6", "-c", source], check=True, stdout=subprocess.PIPE).stdout
+for _ in range(tills):
+    with socket.create_connection(listener.getsockname()) as sender:
+        sender.sendall(data)
+        sender.shutdown(socket.SHUT_WR)
+        sender.recv(1)
+print(f"{time.monotonic() - start:.3f}")
+PY
+}
+
+parallel_times=()
+serial_times=()
+floor_times=()
 for ((round = 1; round <= repeat; round++)); do
-    # Alternating the order keeps warm caches from favouring one side.
+    # Rotating the order keeps warm caches from favouring one side.
     if ((round % 2 == 1)); then
         read -r serial serial_cpu < <(push 1)
         read -r parallel parallel_cpu < <(push "$jobs")
+        reference=$(floor)
     else
+        reference=$(floor)
         read -r parallel parallel_cpu < <(push "$jobs")
         read -r serial serial_cpu < <(push 1)
     fi
-    [[ -n $serial && -n $parallel ]] || exit 1
-    printf 'round %d: --jobs %d %.2f s (%.2f CPU s), --jobs 1 %.2f s (%.2f CPU s), load %s\n' "$round" "$jobs" \
-        "$parallel" "$parallel_cpu" "$serial" "$serial_cpu" "$(cut -d' ' -f1 /proc/loadavg)"
-    if [[ -z $best_parallel ]] || (($(echo "$parallel < $best_parallel" | bc -l))); then best_parallel=$parallel; fi
-    if [[ -z $best_serial ]] || (($(echo "$serial < $best_serial" | bc -l))); then best_serial=$serial; fi
+    [[ -n $serial && -n $parallel && -n $reference ]] || exit 1
+    printf 'round %d: --jobs %d %.2f s (%.2f CPU s), --jobs 1 %.2f s (%.2f CPU s), floor %.2f s, load %s\n' \
+        "$round" "$jobs" "$parallel" "$parallel_cpu" "$serial" "$serial_cpu" "$reference" \
+        "$(cut -d' ' -f1 /proc/loadavg)"
+    parallel_times+=("$parallel")
+    serial_times+=("$serial")
+    floor_times+=("$reference")
 done
 
-printf '\n%d tills on loopback, %d MB %s file (%d bytes of gzip data each), %d CPUs, best of %d\n' \
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+mp=$(median "${parallel_times[@]}")
+ms=$(median "${serial_times[@]}")
+mf=$(median "${floor_times[@]}")
+printf '\n%d tills on loopback, %d MB %s file (%d bytes of gzip data each), %d CPUs, median of %d\n' \
     "$tills" "$size_mb" "$data" "$gzip_bytes" "$(nproc)" "$repeat"
-printf '  --jobs %-3d %8.2f s\n' "$jobs" "$best_parallel"
-printf '  --jobs 1   %8.2f s\n' "$best_serial"
-printf '  speed-up   %8.2fx\n' "$(echo "$best_serial / $best_parallel" | bc -l)"
+printf '  --jobs %-3d %8.2f s\n' "$jobs" "$mp"
+printf '  --jobs 1   %8.2f s\n' "$ms"
+printf '  floor      %8.2f s\n' "$mf"
+printf '  --jobs %d against the floor %.2fx; --jobs 1 against --jobs %d %.2fx\n' "$jobs" \
+    "$(echo "$mp / $mf" | bc -l)" "$jobs" "$(echo "$ms / $mp" | bc -l)"

@@ -1,6 +1,7 @@
 // One transfer through the window's own engine against a till, timed:
-//   quorral_transfer_driver up|down PORT FILE [NAME]
-// `up` sends FILE to the till under NAME; `down` fetches NAME into FILE. Prints the seconds taken.
+//   quorral_transfer_driver up|down|idle PORT FILE [NAME]
+// `up` sends FILE to the till under NAME; `down` fetches NAME into FILE; `idle` only connects, for
+// the resident size of the process itself. Prints the seconds taken.
 #include "link/CommandChannel.h"
 #include "link/TillCommands.h"
 #include "link/Transfer.h"
@@ -15,7 +16,7 @@ using namespace quorral;
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s up|down PORT FILE [NAME]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s up|down|idle PORT FILE [NAME]\n", argv[0]);
         return 2;
     }
     const std::string direction = argv[1];
@@ -26,7 +27,9 @@ int main(int argc, char** argv)
     const auto start = std::chrono::steady_clock::now();
     const auto quiet = [](std::int64_t, std::int64_t) {};
     bool ok = false;
-    if (direction == "up") {
+    if (direction == "idle") {
+        ok = true;
+    } else if (direction == "up") {
         const CUploadResult result = UploadFile(channel, file, name, quiet);
         ok = result.Status == CUploadStatus::Sent && IsOkReply(result.Reply);
     } else {

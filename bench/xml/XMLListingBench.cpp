@@ -1,7 +1,8 @@
-// The reply reader against pugixml on the same documents in the same run: a folder listing of
-// 100,000 entries parsed and walked the way the remote panel walks it (every FOLDER, then every FILE,
-// each entry's NAME text copied out), and a one-line OK reply for the cost of a parser itself.
-// After the runs it prints the ratio of our time to pugixml's for each document.
+// The reply reader against pugixml on the same documents in the same run: folder listings of 10,000,
+// 100,000 and 1,000,000 entries as quorral-till sends them (NAME, and for files SIZE and MODIFIED)
+// parsed and walked the way the remote panel walks them (every FOLDER, then every FILE, each entry's
+// NAME text copied out), and a one-line OK reply for the cost of a parser itself. After the runs it
+// prints the ratio of our time to pugixml's for each document.
 //
 // The faults counter gives the minor page faults per iteration: memory that the allocator handed back
 // to the system and had to fault in again. On a virtual machine each fault costs microseconds, so a
@@ -24,26 +25,31 @@ namespace {
 using quorral::CXMLNode;
 using quorral::CXMLParser;
 
-constexpr int ListingEntries = 100000;
-
 // One reply line: a folder every tenth entry, mixed in among the files as a till may list them.
-std::string MakeListing()
+std::string MakeListing(int entries)
 {
-    std::string text = "<DIRLIST>";
-    for (int i = 0; i < ListingEntries; ++i) {
-        const std::string number = std::to_string(100000 + i);
+    std::string text = "<DIRLIST><FOLDER><NAME>.</NAME></FOLDER><FOLDER><NAME>..</NAME></FOLDER>";
+    for (int i = 0; i < entries; ++i) {
+        const std::string number = std::to_string(1000000 + i);
         if (i % 10 == 3) {
-            text += "<FOLDER><NAME>Folder " + number + "</NAME></FOLDER>";
+            text += "<FOLDER><NAME>Folder " + number +
+                    "</NAME><MODIFIED>2026-12-11 09:" + std::to_string(10 + i % 50) +
+                    ":00</MODIFIED></FOLDER>";
         } else {
-            text += "<FILE><NAME>sale-" + number + ".dat</NAME></FILE>";
+            text += "<FILE><NAME>sale-" + number + ".dat</NAME><SIZE>" + std::to_string(i * 37 % 900000) +
+                    "</SIZE><MODIFIED>2026-12-11 09:" + std::to_string(10 + i % 50) + ":00</MODIFIED></FILE>";
         }
     }
     return text + "</DIRLIST>";
 }
 
-const std::string& Listing()
+const std::string& Listing(int entries)
 {
-    static const std::string text = MakeListing();
+    static std::map<int, std::string> texts;
+    std::string& text = texts[entries];
+    if (text.empty()) {
+        text = MakeListing(entries);
+    }
     return text;
 }
 
@@ -59,13 +65,14 @@ long MinorFaults()
 template <typename Walk>
 void RunListing(benchmark::State& state, Walk walk)
 {
+    const std::string& text = Listing(static_cast<int>(state.range(0)));
     const long faultsBefore = MinorFaults();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(walk(Listing()));
+        benchmark::DoNotOptimize(walk(text));
     }
     state.counters["faults"] = benchmark::Counter(static_cast<double>(MinorFaults() - faultsBefore),
                                                   benchmark::Counter::kAvgIterations);
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(Listing().size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
 std::vector<std::string> WalkOurs(const std::string& text)
@@ -123,8 +130,13 @@ void OkReply_Pugixml(benchmark::State& state)
     }
 }
 
-BENCHMARK(Listing_Quorral)->Unit(benchmark::kMillisecond);
-BENCHMARK(Listing_Pugixml)->Unit(benchmark::kMillisecond);
+// Interleaved by size, so that both readers of one size run under the same load.
+BENCHMARK(Listing_Quorral)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Listing_Pugixml)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Listing_Quorral)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Listing_Pugixml)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Listing_Quorral)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Listing_Pugixml)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(OkReply_Quorral);
 BENCHMARK(OkReply_Pugixml);
 
@@ -137,28 +149,40 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.repetitions <= 1) {
-                FCpuTime[run.benchmark_name()] = run.GetAdjustedCPUTime();
-            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                std::string name = run.benchmark_name();
-                FCpuTime[name.substr(0, name.rfind('_'))] = run.GetAdjustedCPUTime();
+            // "Listing_Quorral/100000" and its median aggregate both count as ("Listing/100000", ours).
+            std::string name = run.benchmark_name();
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name != "median") {
+                    continue;
+                }
+                name = name.substr(0, name.rfind('_'));
+            } else if (run.repetitions > 1) {
+                continue;
             }
+            const std::size_t reader = name.find('_');
+            const std::size_t size = name.find('/', reader);
+            const std::string document =
+                name.substr(0, reader) + (size == std::string::npos ? "" : name.substr(size));
+            const std::string who =
+                name.substr(reader + 1, size == std::string::npos ? size : size - reader - 1);
+            FCpuTime[document][who] = run.GetAdjustedCPUTime();
         }
     }
 
     void PrintRatios() const
     {
-        for (const char* document : {"Listing", "OkReply"}) {
-            const auto ours = FCpuTime.find(std::string(document) + "_Quorral");
-            const auto peer = FCpuTime.find(std::string(document) + "_Pugixml");
-            if (ours != FCpuTime.end() && peer != FCpuTime.end() && peer->second > 0) {
-                std::printf("%-8s quorral/pugixml time ratio: %.2f\n", document, ours->second / peer->second);
+        for (const auto& [document, times] : FCpuTime) {
+            const auto ours = times.find("Quorral");
+            const auto peer = times.find("Pugixml");
+            if (ours != times.end() && peer != times.end() && peer->second > 0) {
+                std::printf("%-16s quorral/pugixml time ratio: %.2f\n", document.c_str(),
+                            ours->second / peer->second);
             }
         }
     }
 
 private:
-    std::map<std::string, double> FCpuTime;
+    std::map<std::string, std::map<std::string, double>> FCpuTime;
 };
 
 } // namespace
@@ -166,9 +190,12 @@ private:
 int main(int argc, char** argv)
 {
     // Both readers must see the same listing before their times mean anything.
-    if (WalkOurs(Listing()) != WalkPugixml(Listing()) || WalkOurs(Listing()).size() != ListingEntries) {
-        std::fprintf(stderr, "the two readers disagree on the listing\n");
-        return 1;
+    for (const int entries : {10000, 100000, 1000000}) {
+        const std::vector<std::string> names = WalkOurs(Listing(entries));
+        if (names != WalkPugixml(Listing(entries)) || names.size() != static_cast<std::size_t>(entries) + 2) {
+            std::fprintf(stderr, "the two readers disagree on the listing of %d entries\n", entries);
+            return 1;
+        }
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

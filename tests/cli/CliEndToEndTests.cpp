@@ -393,6 +393,33 @@ TEST_F(DiscoverTest, ListsEachTillWithItsAddressAndFourFields)
               "\"mcname\":\"Kiosk \\\"North\\\"\",\"mcid\":\"9\",\"version\":\"5.1\"}]}\n");
 }
 
+TEST(DiscoverTable, ALongHostNameIsCutInTheTableButNotInJson)
+{
+    CScratchFolder scratch("discover-long");
+    // As long as quorral-till sends; a hostile till may send 8 KB, which the cut treats alike.
+    const std::string longName(250, 'h');
+    CTillUnderTest till(scratch.Path(), "127.0.0.1", 0, CTillIdentity{longName, "Kiosk", "9", "5.1"});
+    ASSERT_NE(till.DiscoveryPort(), NoDiscovery) << till.DiscoveryProblem();
+    Args arguments = {"discover",
+                      "--adapter",
+                      "127.0.0.1/255.255.255.255",
+                      "--probe-port",
+                      std::to_string(till.DiscoveryPort()),
+                      "--listen-port",
+                      "0",
+                      "--timeout",
+                      "0.6"};
+    const CCliResult table = test::RunCommandLine(arguments);
+    EXPECT_EQ(table.Exit, 0) << table;
+    std::istringstream lines(table.Out);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LT(line.size(), 120u) << line.substr(0, 120);
+    }
+    EXPECT_NE(table.Out.find(std::string(29, 'h') + "..."), std::string::npos);
+    arguments.push_back("--json");
+    EXPECT_NE(test::RunCommandLine(arguments).Out.find(longName), std::string::npos);
+}
+
 TEST_F(DiscoverTest, InfoPrintsEveryDetailInTheTillsOrder)
 {
     Args arguments = {"info", "127.0.0.1"};

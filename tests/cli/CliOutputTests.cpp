@@ -67,6 +67,27 @@ TEST(Printable, ControlBytesCannotReachTheTerminal)
     }
 }
 
+TEST(CutToWidth, LongFieldsEndInAnEllipsisWithinTheWidth)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"short", "short"},
+        {std::string(10, 'a'), std::string(10, 'a')},
+        {std::string(11, 'a'), std::string(7, 'a') + "..."},
+        {std::string(8192, 'h'), std::string(7, 'h') + "..."},
+        // Characters, not bytes: an accented letter is never split.
+        {"caf\xC3\xA9"
+         "caf\xC3\xA9"
+         "caf\xC3\xA9",
+         "caf\xC3\xA9"
+         "caf..."},
+        {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
+         "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9..."},
+    };
+    for (const auto& [text, cut] : cases) {
+        EXPECT_EQ(CutToWidth(text, 10), cut) << ::testing::PrintToString(text);
+    }
+}
+
 TEST(FormatTable, ColumnsArePaddedToTheWidestCell)
 {
     EXPECT_EQ(

@@ -32,8 +32,8 @@ class CTillUnderTest
 public:
     explicit CTillUnderTest(const fs::path& root, const std::string& host = "127.0.0.1",
                             int discoveryPort = NoDiscovery, CTillIdentity identity = {},
-                            bool plainReplies = false)
-        : FServer(Options(root, host, discoveryPort, std::move(identity), plainReplies))
+                            bool plainReplies = false, std::ostream* log = nullptr)
+        : FServer(Options(root, host, discoveryPort, std::move(identity), plainReplies, log))
     {
         FServer.Listen();
         FThread = std::thread([this] { FServer.Serve(FStop); });
@@ -52,7 +52,7 @@ public:
 
 private:
     static CTillServerOptions Options(const fs::path& root, const std::string& host, int discoveryPort,
-                                      CTillIdentity identity, bool plainReplies)
+                                      CTillIdentity identity, bool plainReplies, std::ostream* log)
     {
         CTillServerOptions options;
         options.Root = root;
@@ -61,6 +61,7 @@ private:
         options.DiscoveryPort = discoveryPort;
         options.Identity = std::move(identity);
         options.PlainReplies = plainReplies;
+        options.Log = log;
         return options;
     }
 

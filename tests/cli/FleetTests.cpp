@@ -7,6 +7,8 @@
 #include "link/SocketError.h"
 #include "link/TillCommands.h"
 
+#include "LineWatcher.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -144,6 +146,43 @@ TEST_F(TwentyTills, ListingsComeBeforeTheTableInTheOrderGiven)
         }
     }
     EXPECT_EQ(listed.Out.substr(0, expected.size()), expected) << listed;
+}
+
+TEST(FleetPush, TheFileIsCompressedOnceBeforeTheFirstTillAndTheSameBytesGoEverywhere)
+{
+    CScratchFolder scratch("fleet-once");
+    const fs::path source = scratch.Path() / "local" / "prices.csv";
+    const std::string original = RandomBytes(300 * 1000, 21);
+    WriteFile(source, original);
+    // As soon as the first till has stored the file, the source changes: a till served after
+    // that gets the new bytes only if the file was compressed again for it.
+    bool changed = false;
+    test::CLineWatcher watcher([&](const std::string& line) {
+        if (!changed && line.find(" SENDFILE ") != std::string::npos) {
+            WriteFile(source, RandomBytes(300 * 1000, 22));
+            changed = true;
+        }
+    });
+    std::ostream log(&watcher);
+    std::vector<std::unique_ptr<CTillUnderTest>> tills;
+    std::string list;
+    for (std::size_t n = 0; n < 4; ++n) {
+        const fs::path root = scratch.Path() / ("till-" + std::to_string(n));
+        fs::create_directories(root);
+        tills.push_back(std::make_unique<CTillUnderTest>(root, "127.0.0.1", NoDiscovery, CTillIdentity{},
+                                                         false, n == 0 ? &log : nullptr));
+        list += "127.0.0.1:" + std::to_string(tills.back()->Port()) + "\n";
+    }
+    WriteFile(scratch.Path() / "tills.txt", list);
+
+    const CCliResult pushed = test::RunCommandLine(
+        {"--hosts", (scratch.Path() / "tills.txt").string(), "--jobs", "1", "put", source.string()});
+    EXPECT_EQ(pushed.Exit, 0) << pushed;
+    EXPECT_TRUE(changed) << "the first till logged no upload";
+    for (std::size_t n = 0; n < tills.size(); ++n) {
+        EXPECT_EQ(ReadFile(scratch.Path() / ("till-" + std::to_string(n)) / "prices.csv"), original)
+            << "till " << n;
+    }
 }
 
 TEST(FleetRunner, NeverServesMoreTillsAtOnceThanItsJobs)

@@ -5,11 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -61,20 +68,82 @@ TEST(NewFolderName, FirstFreeNameNeverNumberOne)
     }
 }
 
-TEST(PlainFileName, OnlyNamesThatStayInTheirFolder)
+struct NameCase
 {
-    for (const char* good : {"a.txt", "report 2024.csv", ".hidden", "...", "a..b"}) {
-        EXPECT_TRUE(IsPlainFileName(good)) << good;
+    std::string Name;
+    bool Posix;   // a plain name under the POSIX rule
+    bool Windows; // a plain name under the Windows rule
+};
+
+// One rule for the window, quorral-cli and quorral-till; both platforms' forms are judged on every
+// platform, so a name that Windows would reach differently is caught on the build machine too.
+TEST(PlainFileName, OneRuleForEveryProgramOnBothPlatforms)
+{
+    const NameCase cases[] = {
+        {"a.txt", true, true},
+        {"report 2024.csv", true, true},
+        {".hidden", true, true},
+        {"a..b", true, true},
+        {"COM10", true, true},
+        {"CONSOLE.txt", true, true},
+        {"nul-a.txt", true, true},
+        {"LPT", true, true},
+        {"COM\xB9"
+         "4",
+         true, true},
+        {"R&D", true, true},
+        {" lead", true, true},
+        {"", false, false},
+        {" ", false, false},
+        {"   ", false, false},
+        {".", false, false},
+        {"..", false, false},
+        {"../x", false, false},
+        {"a/b", false, false},
+        {"a\\b", false, false},
+        {"/etc/passwd", false, false},
+        {std::string("a\0b", 3), false, false},
+        // Windows drops a trailing dot or space: "report.txt." would replace "report.txt".
+        {"...", true, false},
+        {"report.txt.", true, false},
+        {"report.txt ", true, false},
+        {"C:x", true, false},
+        {"a:stream", true, false},
+        // Devices, whatever the case, extension or spaces before it.
+        {"CON", true, false},
+        {"nul.txt", true, false},
+        {"Aux.tar.gz", true, false},
+        {"PRN", true, false},
+        {"CON .txt", true, false},
+        {"CONIN$", true, false},
+        {"conout$.log", true, false},
+        {"com1", true, false},
+        {"LPT9.log", true, false},
+        {"COM0", true, false},
+        {"LPT0", true, false},
+        // The superscript digits, in the ANSI code page and in UTF-8.
+        {"COM\xB9", true, false},
+        {"COM\xB2.txt", true, false},
+        {"lpt\xB3", true, false},
+        {"COM\xC2\xB9", true, false},
+        {"LPT\xC2\xB2", true, false},
+        {"LPT\xC2\xB3.dat", true, false},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.Name));
+        EXPECT_EQ(IsPlainFileName(c.Name, CNameRules::Posix), c.Posix);
+        EXPECT_EQ(IsPlainFileName(c.Name, CNameRules::Windows), c.Windows);
+        EXPECT_EQ(IsPlainFileName(c.Name), NativeNameRules == CNameRules::Windows ? c.Windows : c.Posix);
     }
-    const std::string bad[] = {"", ".", "..", "../x", "a/b", "a\\b", "/etc/passwd", std::string("a\0b", 3)};
-    for (const std::string& name : bad) {
-        EXPECT_FALSE(IsPlainFileName(name)) << name;
-    }
-#ifdef _WIN32
-    for (const char* bad : {"CON", "nul.txt", "com1", "LPT9.log", "C:x"}) {
-        EXPECT_FALSE(IsPlainFileName(bad)) << bad;
-    }
-#endif
+}
+
+TEST(ReservedName, TheTemporaryFilesOfTransfers)
+{
+    EXPECT_TRUE(IsReservedName(".quorral-0123456789abcdef.tmp"));
+    EXPECT_TRUE(IsReservedName(".quorral-1234-0123456789abcdef.tmp"));
+    EXPECT_FALSE(IsReservedName(".quorral-.tm"));
+    EXPECT_FALSE(IsReservedName("quorral-1.tmp"));
+    EXPECT_FALSE(IsReservedName(".quorral-1.tmp.txt"));
 }
 
 class FolderOperationsTest : public ::testing::Test
@@ -129,6 +198,110 @@ TEST_F(FolderOperationsTest, DeleteTreeRefusesWhatIsNoFolder)
     EXPECT_FALSE(DeleteLocalFolderTree((FRoot / "missing").string()));
     EXPECT_FALSE(DeleteLocalFolderTree(""));
 }
+
+TEST_F(FolderOperationsTest, DeleteTreeNamesTheSameEntryForEverySpelling)
+{
+    File(FRoot / "target" / "keep.txt");
+    File(FRoot / "tree" / "sub" / "a.txt");
+    if (!MakeLink(FRoot / "target", FRoot / "link", true)) {
+        GTEST_SKIP() << NoLinksHere;
+    }
+    const std::string sep(1, fs::path::preferred_separator);
+    const std::string link = (FRoot / "link").string();
+    // "link/." and "link/./" are the link itself: it goes and its target keeps everything.
+    for (const std::string& spelling : {link + sep + ".", link + sep + "." + sep, link + sep}) {
+        SCOPED_TRACE(spelling);
+        ASSERT_TRUE(fs::is_symlink(FRoot / "link") || MakeLink(FRoot / "target", FRoot / "link", true));
+        EXPECT_TRUE(DeleteLocalFolderTree(spelling));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(FRoot / "link")));
+        EXPECT_TRUE(fs::exists(FRoot / "target" / "keep.txt"));
+    }
+    // What ".." names depends on the links on the way: refused, nothing touched.
+    EXPECT_FALSE(DeleteLocalFolderTree((FRoot / "tree" / "sub" / "..").string()));
+    EXPECT_TRUE(fs::exists(FRoot / "tree" / "sub" / "a.txt"));
+}
+
+TEST_F(FolderOperationsTest, DeleteTreeRefusesRootsAndTheHomeFolder)
+{
+    EXPECT_FALSE(DeleteLocalFolderTree(fs::path("/").root_path().string()));
+    EXPECT_FALSE(DeleteLocalFolderTree(fs::current_path().root_path().string()));
+#ifdef _WIN32
+    const char* HomeVariable = "USERPROFILE";
+#else
+    const char* HomeVariable = "HOME";
+#endif
+    // A scratch home of the test's own, reached by its own path, with "." and through a link to
+    // the folder above it: refused every time, and its contents stay.
+    const fs::path home = FRoot / "home" / "user";
+    File(home / "notes.txt");
+    const char* saved = std::getenv(HomeVariable);
+    const std::string savedHome = saved != nullptr ? saved : "";
+#ifdef _WIN32
+    _putenv_s(HomeVariable, home.string().c_str());
+#else
+    ::setenv(HomeVariable, home.c_str(), 1);
+#endif
+    std::vector<std::string> spellings = {home.string(), (home / ".").string(), (home / "").string()};
+    if (MakeLink(FRoot / "home", FRoot / "homes", true)) {
+        spellings.push_back((FRoot / "homes" / "user").string());
+    }
+    for (const std::string& spelling : spellings) {
+        SCOPED_TRACE(spelling);
+        EXPECT_FALSE(DeleteLocalFolderTree(spelling));
+        EXPECT_TRUE(fs::exists(home / "notes.txt"));
+    }
+#ifdef _WIN32
+    _putenv_s(HomeVariable, savedHome.c_str());
+#else
+    if (saved != nullptr) {
+        ::setenv(HomeVariable, savedHome.c_str(), 1);
+    } else {
+        ::unsetenv(HomeVariable);
+    }
+#endif
+    EXPECT_TRUE(DeleteLocalFolderTree((FRoot / "home").string())) << "the folder above it is no home";
+}
+
+#ifndef _WIN32
+// Someone swaps a sub-folder for a link to a folder outside while the delete runs. Whichever moment
+// the swap lands at, the delete removes the link, never what it points at.
+TEST_F(FolderOperationsTest, DeleteTreeSurvivesAFolderSwappedForALinkMidWalk)
+{
+    const fs::path outside = FRoot / "outside";
+    constexpr int CanaryFiles = 50;
+    for (int i = 0; i < CanaryFiles; ++i) {
+        File(outside / ("canary" + std::to_string(i)));
+    }
+    constexpr int Rounds = 200;
+    for (int round = 0; round < Rounds; ++round) {
+        const fs::path victim = FRoot / "victim";
+        for (int i = 0; i < 20; ++i) {
+            File(victim / "sub" / ("f" + std::to_string(i)));
+        }
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            const std::string sub = (victim / "sub").string();
+            const std::string aside = (victim / "aside").string();
+            while (!stop) {
+                ::rename(sub.c_str(), aside.c_str());
+                ::symlink(outside.c_str(), sub.c_str());
+                ::unlink(sub.c_str());
+                ::rename(aside.c_str(), sub.c_str());
+            }
+        });
+        DeleteLocalFolderTree(victim.string());
+        stop = true;
+        swapper.join();
+        std::error_code ignored;
+        fs::remove_all(victim, ignored);
+        int left = 0;
+        for (int i = 0; i < CanaryFiles; ++i) {
+            left += fs::exists(outside / ("canary" + std::to_string(i))) ? 1 : 0;
+        }
+        ASSERT_EQ(left, CanaryFiles) << "round " << round;
+    }
+}
+#endif
 
 TEST_F(FolderOperationsTest, RenameNeverReplacesAnExistingEntry)
 {

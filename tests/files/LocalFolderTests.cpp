@@ -1,3 +1,4 @@
+#include "files/FileNames.h"
 #include "files/FolderRow.h"
 #include "files/LocalFolder.h"
 #include "files/LocalPath.h"
@@ -6,11 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
 #ifndef _WIN32
+#include "gzip/NativeFile.h"
+
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -174,6 +180,56 @@ TEST(FolderRows, LookupMatchesWholeCaptionsWithoutRegardToCase)
     EXPECT_EQ(FindRowByCaption(rows, "report.tx"), -1);
     EXPECT_EQ(FindRowByCaption({}, "x"), -1);
 }
+
+#ifndef _WIN32
+// Where a file system has no anonymous files, a transfer's file has a reserved name. A panel never
+// shows it; it stays while its owner runs and goes once the owner is gone: at once when the owner
+// ends on SIGTERM, and at the next listing after a kill that no handler sees.
+TEST(ReservedTemporaryFiles, HiddenWhileTheOwnerRunsAndRemovedOnceItIsGone)
+{
+    test::CScratchFolder scratch("reserved");
+    const fs::path folder = scratch.Path();
+    test::WriteFile(folder / "real.txt", "x");
+    for (const int signalNumber : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(signalNumber);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t owner = ::fork();
+        if (owner == 0) {
+            RemoveTemporaryFilesOnSignals();
+            CTempFile file(folder, CTempFile::CKind::Named);
+            const bool written = file.IsOpen() && file.Write("partial", 7);
+            const char byte = written ? '1' : '0';
+            (void)::write(ready[1], &byte, 1);
+            for (;;) {
+                ::pause();
+            }
+        }
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        ASSERT_EQ(byte, '1');
+
+        std::size_t entries = 0;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            entries += IsReservedName(entry.path().filename().string()) ? 1 : 0;
+        }
+        EXPECT_EQ(entries, 1u);
+        const CFolderRows rows = ListLocalFolder(folder.string());
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].Caption, "real.txt");
+        EXPECT_EQ(RemoveAbandonedTemporaryFiles(folder), 0) << "its owner still runs";
+
+        ::kill(owner, signalNumber);
+        int status = 0;
+        ::waitpid(owner, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber);
+        EXPECT_EQ(RemoveAbandonedTemporaryFiles(folder), signalNumber == SIGKILL ? 1 : 0);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    }
+}
+#endif
 
 } // namespace
 } // namespace quorral

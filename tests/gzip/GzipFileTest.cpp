@@ -1,4 +1,5 @@
 #include "gzip/GzipFile.h"
+#include "gzip/GzipBlocks.h"
 
 #include "GzipTestSupport.h"
 
@@ -79,7 +80,12 @@ TEST_P(GzipRoundTripTest, MakesTheDefaultGzipMemberAndRestoresEveryByte)
     // The peer reads exactly what zlib writes by default: no name, time zero, default level.
     EXPECT_EQ(static_cast<unsigned char>((*packed)[3]), 0u) << "header flags";
     EXPECT_EQ(packed->substr(4, 4), std::string(4, '\0')) << "modification time";
-    EXPECT_EQ(Mismatch(packed, ReferenceGzip(data)), "");
+    if (data.size() < GzipParallelThreshold) {
+        EXPECT_EQ(Mismatch(packed, ReferenceGzip(data)), "");
+    } else {
+        // Made in blocks on every core: the same header, different (equally valid) deflate bytes.
+        EXPECT_EQ(packed->substr(0, 10), ReferenceGzip(data).substr(0, 10));
+    }
 
     ASSERT_TRUE(GunzipFile(Folder / "packed.gz", Folder / "restored.bin", true, &Sink));
     EXPECT_EQ(Sink.Texts, std::vector<std::string>{});
@@ -95,6 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Several transfer buffers' worth, so chunk boundaries are crossed.
                       CRoundTripCase{"LargeCompressible",
                                      [] { return CompressibleBytes(6 * 1024 * 1024 + 3); }},
+                      CRoundTripCase{"JustBelowTheParallelThreshold",
+                                     [] { return CompressibleBytes(GzipParallelThreshold - 1); }},
                       CRoundTripCase{"LargeRandom", [] { return RandomBytes(3 * 1024 * 1024 + 5); }}),
     PrintCaseName);
 

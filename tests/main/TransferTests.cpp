@@ -1,5 +1,7 @@
 #include "ConnectedWindow.h"
 #include "gzip/GzipFile.h"
+#include "gzip/NativeFile.h"
+#include "link/Transfer.h"
 
 #include <QLineEdit>
 #include <QProgressBar>
@@ -10,6 +12,7 @@
 #include <future>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #ifndef _WIN32
@@ -306,6 +309,63 @@ TEST_F(TransferTest, StalledTillIsGivenUpAndTheConnectionClosed)
     EXPECT_FALSE(FWindow.IsConnected());
     EXPECT_EQ(Get<QProgressBar>("Progress")->value(), 0);
     EXPECT_FALSE(fs::exists(FWork / "slow.txt"));
+    EXPECT_TRUE(fs::is_empty(FTemporary));
+}
+
+TEST_F(TransferTest, TricklingTillIsGivenUpLikeAStall)
+{
+    std::size_t trickled = 0;
+    constexpr std::size_t MostBytes = 3000;
+    Connect(
+        [&trickled](CFakeTillSession& till) {
+            till.ExpectCommand("<GETFILE FILENAME=\"slow.txt\" compression=\"gz\"/>\r\n");
+            till.SendReply("<FILE size=\"100000\"/>");
+            // Never a gap near the stall limit, and far too few bytes in every window of it.
+            while (trickled < MostBytes && till.SendUntilClosed("q") == 1) {
+                ++trickled;
+                till.Pause(std::chrono::milliseconds(5));
+            }
+        },
+        Listing({"slow.txt"}));
+    Select("RemoteDirList", "slow.txt");
+    FWindow.Transfer2->trigger();
+    EXPECT_EQ(FDialogs.Texts(), QStringList({"The till stopped sending data."}));
+    EXPECT_FALSE(FWindow.IsConnected());
+    EXPECT_LT(trickled, MostBytes);
+    EXPECT_FALSE(fs::exists(FWork / "slow.txt"));
+    EXPECT_TRUE(fs::is_empty(FTemporary));
+}
+
+TEST_F(TransferTest, DecompressionBombStopsWithAClearMessageAndLeavesNothing)
+{
+    const std::string bomb = Gzipped(FTemporary, std::string(8 << 20, '\0'));
+    WriteFile(FWork / "bomb.bin", "old");
+    const auto entries = [this] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(FWork)) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    };
+    const std::set<std::string> before = entries();
+    const fs::path work = FWork;
+    const CFreeSpaceOverride space([work](const fs::path& path) -> std::optional<std::uint64_t> {
+        std::error_code error;
+        return fs::equivalent(path, work, error) ? FreeSpaceMargin + (1 << 20) : std::uint64_t{1} << 40;
+    });
+    Connect(
+        [&](CFakeTillSession& till) {
+            till.ExpectCommand("<GETFILE FILENAME=\"bomb.bin\" compression=\"gz\"/>\r\n");
+            till.SendReply("<FILE size=\"" + std::to_string(bomb.size()) + "\"/>");
+            till.Send(bomb);
+        },
+        Listing({"bomb.bin"}));
+    FDialogs.Answer(QMessageBox::Yes);
+    Select("RemoteDirList", "bomb.bin");
+    FWindow.Transfer2->trigger();
+    EXPECT_EQ(FDialogs.Texts().last(), "There is not enough room for the file:\n\nbomb.bin");
+    EXPECT_EQ(ReadFile(FWork / "bomb.bin"), "old");
+    EXPECT_EQ(entries(), before);
     EXPECT_TRUE(fs::is_empty(FTemporary));
 }
 

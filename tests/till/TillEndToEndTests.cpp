@@ -4,15 +4,21 @@
 #include "TillTestSupport.h"
 
 #include "gzip/GzipFile.h"
+#include "gzip/NativeFile.h"
 #include "link/CommandChannel.h"
 #include "link/SocketError.h"
 #include "link/TillCommands.h"
 #include "link/Transfer.h"
 #include "xml/XMLParser.h"
 
+#include "LineWatcher.h"
+
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace quorral {
 namespace {
@@ -318,6 +324,7 @@ TEST_F(TillTest, StalledUploadIsDroppedWithoutAPartialFile)
 {
     CTillServerOptions options = Options();
     options.UploadStallLimit = 300ms;
+    options.MinimumBytes = 1; // this is about stalls, not about a slow pace
     StartTill(options);
     const std::string before = TreeOf(Root());
 
@@ -342,6 +349,131 @@ TEST_F(TillTest, StalledUploadIsDroppedWithoutAPartialFile)
     EXPECT_TRUE(fs::is_empty(Staging()));
     // The others are still served.
     EXPECT_EQ(CurrentFolder(*patient), "C:\\TILL");
+}
+
+TEST_F(TillTest, TricklingUploadIsDroppedForItsPace)
+{
+    CTillServerOptions options = Options();
+    options.UploadStallLimit = 200ms;
+    options.MinimumBytes = 4000;
+    StartTill(options);
+    const std::string before = TreeOf(Root());
+    auto pc = Connect();
+    const std::string gzip = GzipOf(RandomBytes(20000, 9));
+    pc->SendCommand(SendFileCommand("trickle.bin", static_cast<std::int64_t>(gzip.size())));
+    // A byte every 5 ms never stalls; the till must hang up long before the 2000th.
+    std::size_t sent = 0;
+    try {
+        for (; sent < 2000; ++sent) {
+            pc->Client().Write(std::string_view(gzip).substr(sent, 1));
+            std::this_thread::sleep_for(5ms);
+        }
+    } catch (const CSocketError&) {
+    }
+    EXPECT_LT(sent, 2000u);
+    EXPECT_EQ(TreeOf(Root()), before);
+    EXPECT_TRUE(fs::is_empty(Staging()));
+}
+
+// Decoded bytes are bounded as well as gzip bytes: a small upload that expands past the limit, or
+// past what the disk keeps free, is refused with a failure reply and leaves nothing.
+TEST_F(TillTest, UploadThatDecodesPastTheLimitsIsRefused)
+{
+    CTillServerOptions options = Options();
+    options.Limits.MaxFileSize = 1 << 20;
+    StartTill(options);
+    const std::string before = TreeOf(Root());
+    auto pc = Connect();
+    const std::string bomb = GzipOf(std::string(4 << 20, '\0'));
+    ASSERT_LT(bomb.size(), 100000u);
+    std::string reply = SendRaw(*pc, "bomb.bin", bomb);
+    EXPECT_TRUE(IsFailedReply(reply)) << reply;
+    EXPECT_NE(FailedReplyText(reply).find("File too large"), std::string::npos) << reply;
+    EXPECT_EQ(TreeOf(Root()), before);
+
+    // At the limit is fine.
+    EXPECT_TRUE(IsOkReply(SendRaw(*pc, "limit.bin", GzipOf(std::string(1 << 20, '\0')))));
+    EXPECT_EQ(fs::file_size(Root() / "limit.bin"), std::uintmax_t{1} << 20);
+    ASSERT_TRUE(IsOkReply(Exchange(*pc, DeleteFileCommand("limit.bin"))));
+
+    // Within the limit, but the disk would keep less than the margin free.
+    const CFreeSpaceOverride space(
+        [](const fs::path&) -> std::optional<std::uint64_t> { return FreeSpaceMargin + (512 << 10); });
+    reply = SendRaw(*pc, "small.bin", GzipOf(std::string(1 << 20, '\0')));
+    EXPECT_EQ(FailedReplyText(reply), "There is not enough room for the file: small.bin") << reply;
+    EXPECT_EQ(TreeOf(Root()), before);
+    EXPECT_TRUE(fs::is_empty(Staging()));
+    EXPECT_EQ(CurrentFolder(*pc), "C:\\TILL");
+}
+
+TEST_F(TillTest, IdleConnectionsAndUnendedCommandLinesAreDropped)
+{
+    CTillServerOptions options = Options();
+    options.IdleLimit = 500ms;
+    options.LineDeadline = 500ms;
+    StartTill(options);
+    // Commands keep a connection alive past the idle limit.
+    auto busy = Connect();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(CurrentFolder(*busy), "C:\\TILL");
+        std::this_thread::sleep_for(200ms);
+    }
+    // A silent one is closed: its next exchange finds the connection gone.
+    auto idle = Connect();
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_THROW(
+        {
+            idle->SendCommand(GetCurDirCommand());
+            idle->ReadReply();
+            idle->ReadReply();
+        },
+        CSocketError);
+    // A line trickled a byte at a time never ends in time.
+    auto trickle = Connect();
+    bool dropped = false;
+    const std::string line = "\x01"
+                             "EC" +
+                             std::string(200, 'x');
+    for (std::size_t at = 0; at < line.size() && !dropped; ++at) {
+        try {
+            trickle->Client().Write(line.substr(at, 1));
+        } catch (const CSocketError&) {
+            dropped = true;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(dropped);
+    EXPECT_NE(FLog.str().find("dropped: idle"), std::string::npos);
+    EXPECT_NE(FLog.str().find("did not end within the deadline"), std::string::npos);
+}
+
+TEST_F(TillTest, WhenEveryPlaceIsTakenTheIdlestConnectionGivesWay)
+{
+    CTillServerOptions options = Options();
+    options.MaxClients = 3;
+    StartTill(options);
+    std::vector<std::unique_ptr<CCommandChannel>> idle;
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(Connect());
+        EXPECT_EQ(CurrentFolder(*idle.back()), "C:\\TILL");
+    }
+    // Each newcomer is served; the one idle longest made room for it.
+    for (int i = 0; i < 3; ++i) {
+        auto pc = Connect();
+        EXPECT_EQ(CurrentFolder(*pc), "C:\\TILL");
+    }
+    // The first one gave way; it notices within a poll slice of the till's.
+    bool gone = false;
+    for (int attempt = 0; attempt < 50 && !gone; ++attempt) {
+        try {
+            CurrentFolder(*idle.front());
+            std::this_thread::sleep_for(100ms);
+        } catch (const CSocketError&) {
+            gone = true;
+        }
+    }
+    EXPECT_TRUE(gone);
+    EXPECT_NE(FLog.str().find("idle longest while every place was taken"), std::string::npos);
 }
 
 TEST_F(TillTest, UploadSizeBeyondTheLimitOrUnreadableEndsTheConnection)
@@ -406,6 +538,38 @@ TEST_F(TillTest, StopClosesEveryConnectionAndDropsUnfinishedUploads)
     EXPECT_THROW(uploading->ReadReply(), CSocketError);
     EXPECT_FALSE(fs::exists(Root() / "half.bin"));
     EXPECT_TRUE(fs::is_empty(Staging()));
+}
+
+TEST_F(TillTest, ADownloadForAClientThatHasGoneIsDroppedWhileBeingPrepared)
+{
+    // Random bytes keep the deflater busy for a good while, far longer than the client stays.
+    WriteFile(Root() / "big.bin", RandomBytes(48 * 1024 * 1024, 9));
+    std::promise<std::string> outcome;
+    test::CLineWatcher watcher([&outcome, reported = false](const std::string& line) mutable {
+        if (!reported && line.find("GETFILE big.bin") != std::string::npos) {
+            outcome.set_value(line);
+            reported = true;
+        }
+    });
+    std::ostream log(&watcher);
+    CTillServerOptions options = Options();
+    options.Log = &log;
+    StartTill(options);
+
+    auto pc = Connect();
+    pc->SendCommand(GetFileCommand("big.bin"));
+    pc->Disconnect();
+    // The till is not stopped meanwhile: only noticing the closed connection ends the work.
+    std::future<std::string> line = outcome.get_future();
+    const bool logged = line.wait_for(120s) == std::future_status::ready;
+    EXPECT_TRUE(logged);
+    if (logged) {
+        EXPECT_NE(line.get().find("GETFILE big.bin: dropped: the client has gone"), std::string::npos);
+        EXPECT_TRUE(fs::is_empty(Staging()));
+        // Others are still served.
+        EXPECT_EQ(CurrentFolder(*Connect()), "C:\\TILL");
+    }
+    Till().Stop(); // before the log it writes to goes
 }
 
 TEST_F(TillTest, LogHasALinePerCommandAndNoControlBytesFromClients)

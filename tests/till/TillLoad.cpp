@@ -1,6 +1,8 @@
 // Many clients at once against a quorral-till process on loopback, each listing, uploading and
 // downloading back its own files for a bounded time. Every transfer must come back byte for byte;
-// the till must end with the descriptors and threads it started with. Prints what it saw.
+// the till must end with the descriptors and threads it started with. Then an idle flood: more
+// silent connections than the till has places, during which one more client must still be served
+// its round trip. Prints what it saw.
 //
 // quorral_till_load QUORRAL_TILL [SECONDS=3] [CLIENTS=50]
 #include "link/CommandChannel.h"
@@ -162,6 +164,46 @@ void RunClient(int client, int port, const fs::path& local, std::chrono::steady_
     }
 }
 
+// Silent connections, more than the till's 256 places, held open while one real client lists,
+// uploads and downloads back. False when that client was not served.
+bool RunIdleFlood(int port, const fs::path& local, int floodCount)
+{
+    std::vector<int> flood;
+    for (int i = 0; i < floodCount; ++i) {
+        const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (socket < 0 ||
+            ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            if (socket >= 0) {
+                ::close(socket);
+            }
+            break;
+        }
+        flood.push_back(socket);
+    }
+    // Let the till take them all in before the real client comes.
+    std::this_thread::sleep_for(500ms);
+    CClientCounts counts;
+    const auto start = std::chrono::steady_clock::now();
+    // One round, however short the time: the end lies in the past after the first.
+    RunClient(-1, port, local, start + 1ms, counts);
+    const double served = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The flood connections the till has let go of read as closed.
+    int dropped = 0;
+    for (const int socket : flood) {
+        char byte = 0;
+        dropped += ::recv(socket, &byte, 1, MSG_DONTWAIT) == 0 ? 1 : 0;
+        ::close(socket);
+    }
+    std::printf("idle flood: %zu silent connections; the real client's round trip %s in %.2f s; %d of the "
+                "flood dropped to make room\n",
+                flood.size(), counts.Downloads == 1 ? "served" : "NOT served", served, dropped);
+    return counts.Failures == 0 && counts.Downloads == 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -238,6 +280,7 @@ int main(int argc, char** argv)
         thread.join();
     }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const bool servedInFlood = RunIdleFlood(port, local, 300);
     // The till notices each hang-up on its own schedule: give it a moment to let go.
     CTillFigures after = Measure(till);
     for (int wait = 0;
@@ -263,13 +306,14 @@ int main(int argc, char** argv)
         std::printf(" %ld", sample);
     }
     std::printf(", %ld after\n", after.Rss);
-    std::printf("files left in the served folder: %zu (each client keeps at most 4)\n", leftInRoot);
+    std::printf("files left in the served folder: %zu (each client, the flood's included, keeps at most 4)\n",
+                leftInRoot);
     std::printf("quorral-till exit: %s %d\n", WIFEXITED(status) ? "status" : "signal",
                 WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
 
-    bool ok = counts.Failures == 0 && counts.Downloads > 0;
+    bool ok = counts.Failures == 0 && counts.Downloads > 0 && servedInFlood;
     ok = ok && after.Descriptors == before.Descriptors && after.Threads == before.Threads;
-    ok = ok && leftInRoot <= static_cast<std::size_t>(4 * clients);
+    ok = ok && leftInRoot <= static_cast<std::size_t>(4 * (clients + 1));
     ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     std::printf("%s\n", ok ? "PASSED" : "FAILED");
     return ok ? 0 : 1;

@@ -112,33 +112,6 @@ TEST(TillPathTest, SpellingAndParsing)
     }
 }
 
-TEST(TillNameTest, BareNamesAndReservedNames)
-{
-    for (const char* name : {"a.txt", "New Folder", "R&D", ".profile", "COM10", "CONSOLE.txt", "nul-a.txt"}) {
-        SCOPED_TRACE(name);
-        EXPECT_TRUE(IsBareName(name));
-    }
-    for (const char* name : {"", ".", "..", "a/b", "a\\b", "/", "\\"}) {
-        SCOPED_TRACE(name);
-        EXPECT_FALSE(IsBareName(name));
-    }
-#ifdef _WIN32
-    // Devices whatever the case or extension, streams and drives, and names Windows would shorten.
-    for (const char* name : {"CON", "nul.txt", "Aux.tar.gz", "com1", "LPT9.log", "CONOUT$", "a:b",
-                             "C:", "...", "name.", "name "}) {
-        SCOPED_TRACE(name);
-        EXPECT_FALSE(IsBareName(name));
-    }
-#else
-    EXPECT_TRUE(IsBareName("..."));
-    EXPECT_TRUE(IsBareName("CON"));
-#endif
-    EXPECT_FALSE(IsBareName(std::string("a\0b", 3)));
-    EXPECT_TRUE(IsReservedName(".quorral-0123456789abcdef.tmp"));
-    EXPECT_FALSE(IsReservedName(".quorral-.tm"));
-    EXPECT_FALSE(IsReservedName("quorral-1.tmp"));
-}
-
 TEST_F(TillSessionTest, AnyNameSurvivesTheListingAndThePcsReader)
 {
     const std::string names[] = {

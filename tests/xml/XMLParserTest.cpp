@@ -239,6 +239,53 @@ TEST(XMLParserRobustness, ManyEntitiesResolveToTheirOwnValues)
     EXPECT_EQ(Parsed(text), "R\"790\"");
 }
 
+// A listing that names one 499-byte entity 201 times in every name: 603 bytes of reference that
+// would expand to about 100 KB per row.
+std::string AmplifyingListing(int rows)
+{
+    std::string text = "<!DOCTYPE D [<!ENTITY e \"" + std::string(499, 'x') + "\">]><DIRLIST>";
+    std::string references;
+    for (int i = 0; i < 201; ++i) {
+        references += "&e;";
+    }
+    for (int i = 0; i < rows; ++i) {
+        text += "<FILE><NAME>" + references + "</NAME></FILE>";
+    }
+    return text + "</DIRLIST>";
+}
+
+TEST(XMLParserAmplification, DocumentPastTheExpansionBudgetGivesNoElement)
+{
+    // 400 rows are about 250 KB of text and would be 40 MB of names.
+    const std::string text = AmplifyingListing(400);
+    const CXMLParser parser(text);
+    ASSERT_NE(parser.Root(), nullptr);
+    EXPECT_EQ(Dump(*parser.Root()), "");
+    EXPECT_TRUE(parser.Root()->Children.empty());
+}
+
+TEST(XMLParserAmplification, ExpansionWithinTheBudgetKeepsEveryRow)
+{
+    // A few rows expand to less than the allowance: the document parses as before.
+    const CXMLParser parser(AmplifyingListing(5));
+    ASSERT_EQ(parser.Root()->Children.size(), 5u);
+    for (const CXMLNode* row : parser.Root()->Children) {
+        ASSERT_EQ(row->Children.size(), 1u);
+        EXPECT_EQ(row->Children.front()->Text, std::string(100000, 'x'));
+    }
+}
+
+TEST(XMLParserAmplification, BudgetGrowsWithTheDocument)
+{
+    // The same amplifying rows pass once the document carries enough plain bytes of its own.
+    const std::string rows = AmplifyingListing(20);
+    EXPECT_TRUE(CXMLParser(rows).Root()->Name.empty());
+    const std::string padded = rows + std::string(1024 * 1024, ' ');
+    const CXMLParser parser(padded);
+    EXPECT_EQ(parser.Root()->Name, "DIRLIST");
+    EXPECT_EQ(parser.Root()->Children.size(), 20u);
+}
+
 class XMLParserFile : public ::testing::Test
 {
 protected:

@@ -251,9 +251,12 @@ int RunDiscover(const CCliRequest& request, const CCliEnvironment& environment)
     }
     // The Detect Hosts window's column titles.
     std::vector<std::vector<std::string>> rows = {{"IP Address", "Hostname", "MC Name", "ID#", "Version"}};
+    // A till may send fields of any length; --json has them whole.
+    constexpr std::size_t FieldWidth = 32;
+    const auto field = [](const std::string& text) { return CutToWidth(Printable(text), FieldWidth); };
     for (const CDiscoveredTill& till : found) {
-        rows.push_back({till.Address, Printable(till.Reply.HostName), Printable(till.Reply.McName),
-                        Printable(till.Reply.McId), Printable(till.Reply.VersionString)});
+        rows.push_back({till.Address, field(till.Reply.HostName), field(till.Reply.McName),
+                        field(till.Reply.McId), field(till.Reply.VersionString)});
     }
     environment.Out << FormatTable(rows);
     return Status(CExitCode::Success);

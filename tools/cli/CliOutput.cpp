@@ -153,6 +153,24 @@ CJsonObject& CJsonObject::AddRaw(std::string_view key, std::string_view json)
     return *this;
 }
 
+std::string CutToWidth(std::string_view text, std::size_t width)
+{
+    constexpr std::string_view Ellipsis = "...";
+    std::vector<std::size_t> ends; // byte offset after each character
+    for (std::size_t at = 0; at < text.size() && ends.size() <= width;) {
+        std::uint32_t codePoint = 0;
+        const std::size_t length = Utf8Sequence(text.substr(at), codePoint);
+        at += length == 0 ? 1 : length;
+        ends.push_back(at);
+    }
+    if (ends.size() <= width) {
+        return std::string(text);
+    }
+    const std::size_t kept = width > Ellipsis.size() ? width - Ellipsis.size() : 0;
+    return std::string(text.substr(0, kept == 0 ? 0 : ends[kept - 1])) +
+           std::string(Ellipsis.substr(0, width - kept));
+}
+
 std::string Printable(std::string_view text)
 {
     std::string shown;

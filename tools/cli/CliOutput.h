@@ -38,6 +38,10 @@ private:
 // reprogram the terminal, become "?"; a CR LF inside (as in the socket errors) becomes ": ".
 std::string Printable(std::string_view text);
 
+// At most `width` characters of printable text (a UTF-8 sequence is one), ending in "..." when cut:
+// a table column stays readable whatever a till sends.
+std::string CutToWidth(std::string_view text, std::size_t width);
+
 // "0.25 s".
 std::string SecondsText(std::chrono::milliseconds elapsed);
 // "512 B", "10.0 KB", "9.5 MB".

@@ -12,11 +12,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The codec's failure texts, kept to be reported with the till's row.
+// The codec's failure texts, kept to be reported with the till's row. They are written for a message
+// box; on a terminal the line breaks between a text and the file it names become one space.
 class CCollectedMessages final : public CMessageSink
 {
 public:
-    void ShowMessage(const std::string& text) override { FText += FText.empty() ? text : "; " + text; }
+    void ShowMessage(const std::string& text) override
+    {
+        std::string line;
+        for (const char c : text) {
+            const bool lineBreak = c == '\r' || c == '\n';
+            if (!lineBreak) {
+                line += c;
+            } else if (!line.empty() && line.back() != ' ') {
+                line += ' ';
+            }
+        }
+        FText += FText.empty() ? line : "; " + line;
+    }
     const std::string& Text() const { return FText; }
 
 private:
@@ -110,6 +123,7 @@ CTillOutcome Download(CCommandChannel& channel, const CTillTask& task, const CTi
     case CDownloadStatus::NoTemporaryFile:
         return Failure(CExitCode::LocalFile,
                        "Cannot create a temporary file for the download in " + TemporaryFolderText());
+    case CDownloadStatus::NoRoom:
     case CDownloadStatus::NotDecoded:
         return Failure(CExitCode::LocalFile,
                        messages.Text().empty() ? "Cannot write " + destination.string() : messages.Text());

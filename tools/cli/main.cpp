@@ -2,6 +2,8 @@
 
 #include "Cli.h"
 #include "discovery/Adapters.h"
+#include "gzip/NativeFile.h"
+#include "link/Transfer.h"
 
 #include <cstdio>
 #include <iostream>
@@ -30,6 +32,10 @@ bool ErrorStreamIsTerminal()
 int main(int argc, char** argv)
 {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    // Ctrl+C or a kill during a transfer leaves no temporary file behind, nor does an earlier run
+    // that was killed outright.
+    quorral::RemoveTemporaryFilesOnSignals();
+    quorral::RemoveAbandonedTemporaryFiles(quorral::TransferTemporaryFolder());
     const quorral::CCliEnvironment environment{std::cout, std::cerr, ErrorStreamIsTerminal(),
                                                quorral::NetworkAdapters};
     return quorral::RunCli(arguments, environment);

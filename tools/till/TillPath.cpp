@@ -50,24 +50,6 @@ std::vector<std::string> SplitOnSeparators(std::string_view text)
     return parts;
 }
 
-#ifdef _WIN32
-bool IsDeviceName(std::string_view name)
-{
-    // Windows opens these devices in every folder, whatever extension follows.
-    const std::string_view stem = name.substr(0, name.find('.'));
-    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
-        if (EqualNoCase(stem, device)) {
-            return true;
-        }
-    }
-    if (stem.size() == 4 &&
-        (EqualNoCase(stem.substr(0, 3), "COM") || EqualNoCase(stem.substr(0, 3), "LPT"))) {
-        return stem[3] >= '0' && stem[3] <= '9';
-    }
-    return false;
-}
-#endif
-
 } // namespace
 
 std::string SpellTillPath(const CTillLocation& location)
@@ -233,31 +215,6 @@ CResolved CTillJail::Resolve(const CTillLocation& from, const std::vector<std::s
         result.Error = CResolveError::NotFound;
     }
     return result;
-}
-
-bool IsBareName(std::string_view name)
-{
-    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string_view::npos ||
-        name.find('\0') != std::string_view::npos) {
-        return false;
-    }
-#ifdef _WIN32
-    // A colon names a stream or a drive; Windows drops trailing dots and spaces, so such a name
-    // would reach a different entry than the one it spells.
-    if (name.find(':') != std::string_view::npos || name.back() == '.' || name.back() == ' ' ||
-        IsDeviceName(name)) {
-        return false;
-    }
-#endif
-    return true;
-}
-
-bool IsReservedName(std::string_view name)
-{
-    constexpr std::string_view Prefix = ".quorral-";
-    constexpr std::string_view Suffix = ".tmp";
-    return name.size() >= Prefix.size() + Suffix.size() && name.substr(0, Prefix.size()) == Prefix &&
-           name.substr(name.size() - Suffix.size()) == Suffix;
 }
 
 bool IsLinkEntry(const fs::path& path)

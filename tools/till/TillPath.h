@@ -71,14 +71,6 @@ private:
     std::filesystem::path FRootSpelt; // as given, made absolute: links may name the root this way
 };
 
-// True for an entry that a client may name by itself: not empty, not "." or "..", no separator,
-// and nothing that makes the platform reach somewhere other than an entry of the folder.
-bool IsBareName(std::string_view name);
-
-// The hidden names the gzip codec gives its temporary files while it replaces a destination. They
-// are never listed and never touched by a client: another client's upload may be using one.
-bool IsReservedName(std::string_view name);
-
 // True when the entry is a link (or, on Windows, any reparse point) rather than the thing itself.
 bool IsLinkEntry(const std::filesystem::path& path);
 

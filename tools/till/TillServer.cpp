@@ -4,6 +4,7 @@
 #include "link/LineBuffer.h"
 #include "link/SocketApi.h"
 #include "link/SocketError.h"
+#include "link/Transfer.h"
 
 #include <algorithm>
 #include <array>
@@ -132,27 +133,62 @@ bool IsDiscoveryProbe(const char* data, std::size_t size)
            static_cast<unsigned char>(data[1]) == 0x27 && static_cast<unsigned char>(data[2]) == 0xFF;
 }
 
+// What the acceptor knows of a client: since when it has waited for a command (NotIdle while it
+// reads or answers one), and whether it must give its place to a new connection.
+struct CTillServer::CClientState
+{
+    static constexpr Clock::rep NotIdle = -1;
+    std::atomic<Clock::rep> IdleSince{Clock::now().time_since_epoch().count()};
+    std::atomic<bool> Evicted{false};
+};
+
 // One connected PC: reads command lines, hands them to its session and writes the replies.
 class CTillServer::CClient final : public CRawSource
 {
 public:
-    CClient(CTillServer& server, CSocketHandle socket, std::string peer, const std::atomic<bool>& stop)
-        : FServer(server), FSocket(std::move(socket)), FPeer(std::move(peer)), FStop(stop), FChunk(ChunkSize)
+    CClient(CTillServer& server, CSocketHandle socket, std::string peer, const std::atomic<bool>& stop,
+            CClientState& state)
+        : FServer(server), FSocket(std::move(socket)), FPeer(std::move(peer)), FStop(stop), FState(state),
+          FChunk(ChunkSize)
     {}
 
     void Run()
     {
         CTillSession session(FServer.FJail, FServer.FOptions.Limits);
+        const CTillServerOptions& options = FServer.FOptions;
+        Clock::time_point idleSince = Clock::now();
+        std::optional<Clock::time_point> lineStarted;
         for (;;) {
             while (std::optional<std::string> line = FBuffer.TakeLine()) {
-                const CTillReply reply = session.HandleCommandLine(*line, *this);
+                FState.IdleSince = CClientState::NotIdle;
+                CTillReply reply = session.HandleCommandLine(*line, *this);
                 if (!Deliver(reply) || reply.Close) {
                     return;
                 }
+                idleSince = Clock::now();
+                FState.IdleSince = idleSince.time_since_epoch().count();
+                lineStarted.reset();
             }
             // No CR LF within the limit: whatever this is, it is not a command line.
             if (FBuffer.Size() > MaxCommandLineLength) {
-                Deliver(LineTooLongReply());
+                CTillReply reply = LineTooLongReply();
+                Deliver(reply);
+                return;
+            }
+            const Clock::time_point now = Clock::now();
+            if (!FBuffer.Empty() && !lineStarted) {
+                lineStarted = now;
+            }
+            if (lineStarted && now - *lineStarted >= options.LineDeadline) {
+                FServer.LogLine(FPeer + " dropped: a command line did not end within the deadline");
+                return;
+            }
+            if (!lineStarted && now - idleSince >= options.IdleLimit) {
+                FServer.LogLine(FPeer + " dropped: idle");
+                return;
+            }
+            if (FState.Evicted) {
+                FServer.LogLine(FPeer + " dropped: idle longest while every place was taken");
                 return;
             }
             if (FStop || ReceiveSome() == CReceive::Closed) {
@@ -165,9 +201,14 @@ public:
     {
         std::size_t done = FBuffer.Take(destination, size);
         Clock::time_point lastProgress = Clock::now();
+        // Each piece of an upload is large, so judging the pace piece by piece judges the upload.
+        CPaceGuard pace(FServer.FOptions.UploadStallLimit, FServer.FOptions.MinimumBytes, size);
+        pace.Keep(done);
         while (done < size) {
-            const int waitMs = SliceBefore(lastProgress);
-            if (FStop || waitMs <= 0) {
+            const int waitMs = std::min<int>(
+                SliceBefore(lastProgress),
+                static_cast<int>(std::max<std::chrono::milliseconds::rep>(pace.UntilJudged().count(), 1)));
+            if (FStop || waitMs <= 0 || !pace.Keep(0)) {
                 return false;
             }
             const CWaitResult ready = WaitForSocket(FSocket.Get(), false, waitMs);
@@ -182,11 +223,30 @@ public:
             if (received > 0) {
                 done += static_cast<std::size_t>(received);
                 lastProgress = Clock::now();
+                if (!pace.Keep(static_cast<std::uint64_t>(received))) {
+                    return false;
+                }
             } else if (received == 0 || !Retryable(LastSocketErrorCode())) {
                 return false;
             }
         }
         return true;
+    }
+
+    // A peer that closed its side shows as readable with nothing to read; bytes of a next command
+    // are only looked at, and stay for the line reader.
+    bool ClientGone() override
+    {
+        if (FStop) {
+            return true;
+        }
+        const CWaitResult ready = WaitForSocket(FSocket.Get(), false, 0);
+        if (ready != CWaitResult::Ready) {
+            return ready == CWaitResult::Failed;
+        }
+        char byte = 0;
+        const auto peeked = ::recv(FSocket.Get(), &byte, 1, MSG_PEEK);
+        return peeked == 0 || (peeked < 0 && !Retryable(LastSocketErrorCode()));
     }
 
 private:
@@ -270,10 +330,11 @@ private:
 
     // Logs the reply and sends its line (in one send, so that a round trip costs one segment each
     // way) and any file bytes after it. False when the client is gone.
-    bool Deliver(const CTillReply& reply)
+    bool Deliver(CTillReply& reply)
     {
         FServer.LogLine(FPeer + " " + reply.Summary);
-        if (!reply.Text.empty() && !SendAll(ReplyLine(reply.Text, !FServer.FOptions.PlainReplies))) {
+        if (!reply.Text.empty() &&
+            !SendAll(ReplyLine(std::move(reply.Text), !FServer.FOptions.PlainReplies))) {
             return false;
         }
         return !reply.Attachment || SendAttachment(reply);
@@ -283,6 +344,7 @@ private:
     CSocketHandle FSocket;
     std::string FPeer;
     const std::atomic<bool>& FStop;
+    CClientState& FState;
     CLineBuffer FBuffer;
     std::vector<char> FChunk;
 };
@@ -299,6 +361,9 @@ void CTillServer::Listen()
     } catch (const std::filesystem::filesystem_error& error) {
         throw std::runtime_error("Cannot serve " + FOptions.Root.string() + ": " + error.code().message());
     }
+    // What an earlier run left when it was killed during a transfer.
+    RemoveAbandonedTemporaryFiles(FOptions.Limits.TemporaryFolder.empty() ? TransferTemporaryFolder()
+                                                                          : FOptions.Limits.TemporaryFolder);
     EnsureSocketsStarted();
     std::string problem;
     FListener = BindSocket(FOptions.Host, FOptions.Port, SOCK_STREAM, problem);
@@ -396,8 +461,28 @@ void CTillServer::Serve(const std::atomic<bool>& stop)
     {
         std::thread Thread;
         std::shared_ptr<std::atomic<bool>> Done;
+        std::shared_ptr<CClientState> State;
     };
     std::list<CRunning> clients;
+    // Asks the client that has waited longest for a command to give up its place; false when every
+    // client is busy with one. The new connection is taken at once: the evicted one ends within a
+    // poll slice.
+    const auto evictIdlest = [&clients] {
+        CClientState* idlest = nullptr;
+        Clock::rep since = 0;
+        for (const CRunning& client : clients) {
+            const Clock::rep idle = client.State->IdleSince;
+            if (!*client.Done && !client.State->Evicted && idle != CClientState::NotIdle &&
+                (idlest == nullptr || idle < since)) {
+                idlest = client.State.get();
+                since = idle;
+            }
+        }
+        if (idlest != nullptr) {
+            idlest->Evicted = true;
+        }
+        return idlest != nullptr;
+    };
     while (!stop) {
         clients.remove_if([](CRunning& client) {
             if (!*client.Done) {
@@ -416,7 +501,7 @@ void CTillServer::Serve(const std::atomic<bool>& stop)
             continue;
         }
         std::string peer = AddressText(reinterpret_cast<const sockaddr*>(&address), length);
-        if (FClients >= FOptions.MaxClients) {
+        if (FClients >= FOptions.MaxClients && !evictIdlest()) {
             LogLine(peer + " refused: already " + std::to_string(FOptions.MaxClients) + " clients");
             continue;
         }
@@ -424,12 +509,13 @@ void CTillServer::Serve(const std::atomic<bool>& stop)
         SetNonBlocking(socket.Get(), true);
         SetNoDelay(socket.Get());
         auto done = std::make_shared<std::atomic<bool>>(false);
+        auto state = std::make_shared<CClientState>();
         ++FClients;
         try {
-            std::thread thread([this, &stop, done, socket = std::move(socket), peer]() mutable {
+            std::thread thread([this, &stop, done, state, socket = std::move(socket), peer]() mutable {
                 LogLine(peer + " connected");
                 try {
-                    CClient(*this, std::move(socket), peer, stop).Run();
+                    CClient(*this, std::move(socket), peer, stop, *state).Run();
                 } catch (const std::exception& error) {
                     LogLine(peer + " dropped: " + error.what());
                 }
@@ -437,7 +523,7 @@ void CTillServer::Serve(const std::atomic<bool>& stop)
                 --FClients;
                 *done = true;
             });
-            clients.push_back({std::move(thread), std::move(done)});
+            clients.push_back({std::move(thread), std::move(done), std::move(state)});
         } catch (const std::system_error& error) {
             --FClients;
             LogLine(peer + " refused: " + error.what());

@@ -2,6 +2,7 @@
 
 #include "TillSession.h"
 #include "link/CommandChannel.h"
+#include "link/Pace.h"
 #include "link/SocketApi.h"
 
 #include <atomic>
@@ -17,6 +18,11 @@
 namespace quorral {
 
 inline constexpr int DefaultDiscoveryPort = 5555;
+// A connection that sends no command for this long is dropped: idle connections would otherwise
+// hold every place of --max-clients.
+inline constexpr std::chrono::milliseconds DefaultIdleLimit{300000};
+// A command line that has begun must have ended by then.
+inline constexpr std::chrono::milliseconds DefaultLineDeadline{30000};
 inline constexpr int NoDiscovery = -1;
 
 // What the discovery responder tells a PC about this till.
@@ -36,7 +42,12 @@ struct CTillServerOptions
     int DiscoveryPort = DefaultDiscoveryPort; // 0: any free port; NoDiscovery: no responder
     bool PlainReplies = false;
     CTillLimits Limits;
+    // Also the window in which a transfer must move MinimumBytes.
     std::chrono::milliseconds UploadStallLimit = DefaultUploadStallLimit;
+    std::uint64_t MinimumBytes = DefaultMinimumBytesPerWindow;
+    std::chrono::milliseconds IdleLimit = DefaultIdleLimit;
+    std::chrono::milliseconds LineDeadline = DefaultLineDeadline;
+    // When every place is taken, a new connection takes the place of the one idle longest.
     std::size_t MaxClients = 256;
     CTillIdentity Identity;
     std::ostream* Log = nullptr; // one line per command; null: quiet
@@ -75,6 +86,7 @@ public:
 
 private:
     class CClient;
+    struct CClientState;
 
     void RunResponder(const std::atomic<bool>& stop);
 

@@ -1,9 +1,12 @@
 #include "TillSession.h"
 
+#include "files/FileNames.h"
+#include "gzip/GunzipStream.h"
 #include "gzip/GzipFile.h"
 #include "gzip/NativeFile.h"
 #include "link/CommandChannel.h"
 #include "link/Scrambler.h"
+#include "link/Transfer.h"
 #include "xml/XMLParser.h"
 
 #include <algorithm>
@@ -103,7 +106,7 @@ std::string NameProblem(const std::optional<std::string>& value, std::string_vie
     if (value->size() >= AttributeValueLimit) {
         return "Name too long: " + *value;
     }
-    if (!IsBareName(*value)) {
+    if (!IsPlainFileName(*value)) {
         return "Not a name in this folder: " + *value;
     }
     if (IsReservedName(*value)) {
@@ -175,26 +178,6 @@ fs::path TemporaryFolder(const CTillLimits& limits)
     return error ? fs::path() : folder;
 }
 
-// Keeps the codec's first message, without the path it names: the PC shows it to the operator,
-// and the server's own paths are none of the client's business.
-class CFirstMessage : public CMessageSink
-{
-public:
-    void ShowMessage(const std::string& text) override
-    {
-        if (FText.empty()) {
-            FText = text.substr(0, text.find('\n'));
-            while (!FText.empty() && (FText.back() == ':' || FText.back() == ' ')) {
-                FText.pop_back();
-            }
-        }
-    }
-    const std::string& Text() const { return FText; }
-
-private:
-    std::string FText;
-};
-
 // The listed folder held open for lookups relative to it; -1 where that is not available.
 class CFolderHandle
 {
@@ -236,13 +219,20 @@ struct CListedEntry
     std::string Modified;
 };
 
-// Size and modification time with one look at the entry. On POSIX a listed entry is looked up
-// relative to its open folder, which saves walking the whole path again for each of many entries.
-void ReadSizeAndTime([[maybe_unused]] int folder, const fs::path& path, CListedEntry& entry)
+// Type, size and modification time of one listed entry with one system call; false when it is
+// nothing a till lists (devices, pipes, sockets) or has gone meanwhile. On POSIX an entry is looked
+// up relative to its open folder (`folder`, -1 to use `path`), which saves walking the whole path
+// again for each of many thousand entries.
+bool LookUpEntry([[maybe_unused]] int folder, const fs::path& path, CListedEntry& entry)
 {
 #ifdef _WIN32
     std::error_code error;
-    if (!entry.Folder) {
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (fs::is_directory(status)) {
+        entry.Folder = true;
+    } else if (!fs::is_regular_file(status)) {
+        return false;
+    } else {
         const std::uintmax_t size = fs::file_size(path, error);
         entry.Size = error ? 0 : size;
     }
@@ -254,14 +244,21 @@ void ReadSizeAndTime([[maybe_unused]] int folder, const fs::path& path, CListedE
 #else
     struct stat info
     {};
-    if (::stat(path.c_str(), &info) != 0) {
-        return;
+    const int looked = folder >= 0 ? ::fstatat(folder, entry.Name.c_str(), &info, AT_SYMLINK_NOFOLLOW)
+                                   : ::lstat(path.c_str(), &info);
+    if (looked != 0) {
+        return false;
     }
-    if (!entry.Folder) {
+    if (S_ISDIR(info.st_mode)) {
+        entry.Folder = true;
+    } else if (S_ISREG(info.st_mode)) {
         entry.Size = static_cast<std::uintmax_t>(info.st_size);
+    } else {
+        return false;
     }
     entry.Modified = FormatTime(std::chrono::sys_seconds(std::chrono::seconds(info.st_mtime)));
 #endif
+    return true;
 }
 
 } // namespace
@@ -326,7 +323,7 @@ CTillReply CTillSession::Dispatch(std::string_view text, CRawSource& raw)
         return RunChangeDir(command);
     }
     if (name == "GETFILE") {
-        return RunGetFile(command);
+        return RunGetFile(command, raw);
     }
     if (name == "SENDFILE") {
         return RunSendFile(command, raw);
@@ -389,16 +386,9 @@ CTillReply CTillSession::RunGetDirList() const
             }
             target = FJail->PathOf(resolved.Location);
         }
-        std::error_code entryError;
-        const fs::file_status status =
-            link ? fs::symlink_status(target, entryError) : walk->symlink_status(entryError);
-        if (fs::is_directory(status)) {
-            entry.Folder = true;
-        } else if (!fs::is_regular_file(status)) {
-            continue; // devices, pipes and sockets are nothing a till holds
+        if (LookUpEntry(link ? -1 : folder.Get(), target, entry)) {
+            entries.push_back(std::move(entry));
         }
-        ReadSizeAndTime(link ? -1 : folder.Get(), target, entry);
-        entries.push_back(std::move(entry));
     }
     if (error) {
         return Refuse("GETDIRLIST", "The current folder cannot be read");
@@ -470,7 +460,7 @@ CTillReply CTillSession::RunChangeDir(const CXMLNode* command)
     return Ok(summary + " (now " + SpellTillPath(FCurrent) + ")");
 }
 
-CTillReply CTillSession::RunGetFile(const CXMLNode* command) const
+CTillReply CTillSession::RunGetFile(const CXMLNode* command, CRawSource& raw) const
 {
     const std::optional<std::string> file = Attribute(command, "FILENAME");
     const std::string summary = "GETFILE " + file.value_or("");
@@ -495,7 +485,13 @@ CTillReply CTillSession::RunGetFile(const CXMLNode* command) const
     if (!gzip->IsOpen()) {
         return Refuse(summary, "The till has no room to prepare the file");
     }
-    if (!GzipFile(source, gzip->GetPath())) {
+    if (!GzipFile(source, gzip->GetPath(), nullptr, [&raw] { return raw.ClientGone(); })) {
+        if (raw.ClientGone()) {
+            CTillReply reply;
+            reply.Close = true;
+            reply.Summary = Printable(summary + ": dropped: the client has gone");
+            return reply;
+        }
         return Refuse(summary, "Cannot read file: " + *file);
     }
     const std::uintmax_t size = fs::file_size(gzip->GetPath(), error);
@@ -538,11 +534,15 @@ CTillReply CTillSession::RunSendFile(const CXMLNode* command, CRawSource& raw) c
     if (problem.empty() && !FJail->Intact(FCurrent)) {
         problem = "The current folder no longer exists";
     }
-    std::unique_ptr<CTempFile> staged;
+    // Decoded as the bytes arrive, into a temporary file beside the destination, so that the
+    // reply follows the last byte closely and the gzip data is never stored.
+    const fs::path destination = Here() / file.value_or("");
+    std::unique_ptr<CGunzipStream> decoder;
+    // The disk keeps its margin free, and no file grows past the till's own limit.
+    const std::uint64_t room = RoomAt(Here());
     if (problem.empty()) {
-        staged = std::make_unique<CTempFile>(TemporaryFolder(FLimits));
+        decoder = std::make_unique<CGunzipStream>(destination, std::min(FLimits.MaxFileSize, room));
     }
-    bool storing = staged != nullptr && staged->IsOpen();
     std::vector<char> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(*size, RawChunk)));
     for (std::uint64_t done = 0; done < *size;) {
         const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(*size - done, RawChunk));
@@ -554,29 +554,33 @@ CTillReply CTillSession::RunSendFile(const CXMLNode* command, CRawSource& raw) c
                 Printable(summary + ": dropped: the data stopped after " + std::to_string(done) + " bytes");
             return reply;
         }
-        if (storing && !staged->Write(chunk.data(), piece)) {
-            storing = false;
-            staged->Discard();
+        if (decoder) {
+            decoder->Feed(chunk.data(), piece);
         }
         done += piece;
     }
     if (!problem.empty()) {
         return Refuse(summary, problem);
     }
-    if (!storing) {
-        return Refuse(summary, "The till has no room for the file: " + *file);
-    }
-    const fs::path destination = Here() / *file;
     std::error_code error;
     if (fs::is_directory(fs::symlink_status(destination, error))) {
         return Refuse(summary, "A folder of that name exists: " + *file);
     }
-    CFirstMessage message;
-    if (!GunzipFile(staged->GetPath(), destination, true, &message)) {
-        return Refuse(summary,
-                      (message.Text().empty() ? "Failed to store file" : message.Text()) + ": " + *file);
+    switch (decoder->Finish()) {
+    case CGunzipStream::CResult::Written:
+        return Ok(summary);
+    case CGunzipStream::CResult::NotDecoded:
+        return Refuse(summary, "Failed to decompress file: " + *file);
+    case CGunzipStream::CResult::TooLarge:
+        if (FLimits.MaxFileSize <= room) {
+            return Refuse(summary, "File too large: more than " + std::to_string(FLimits.MaxFileSize) +
+                                       " bytes decoded; this till takes at most that: " + *file);
+        }
+        return Refuse(summary, "There is not enough room for the file: " + *file);
+    case CGunzipStream::CResult::NotWritten:
+        break;
     }
-    return Ok(summary);
+    return Refuse(summary, "The till has no room for the file: " + *file);
 }
 
 CTillReply CTillSession::RunDeleteFile(const CXMLNode* command) const
@@ -688,19 +692,16 @@ CTillReply LineTooLongReply()
     return reply;
 }
 
-std::string ReplyLine(std::string_view text, bool scrambled)
+std::string ReplyLine(std::string text, bool scrambled)
 {
-    std::string line;
-    line.reserve(ScrambleMarkerLength + text.size() + 2);
+    // Made in the text's own buffer: a listing reply may be megabytes, and a copy of it per client
+    // would double what each client holds.
     if (scrambled) {
-        line.append(ScrambleMarker, ScrambleMarkerLength);
-        line.append(text);
-        ScrambleLine(line.data() + ScrambleMarkerLength, 0);
-    } else {
-        line.append(text);
+        ScrambleLine(text.data(), 0);
+        text.insert(0, ScrambleMarker, ScrambleMarkerLength);
     }
-    line += "\r\n";
-    return line;
+    text += "\r\n";
+    return text;
 }
 
 std::string EscapeXml(std::string_view text)

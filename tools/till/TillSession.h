@@ -18,6 +18,9 @@ class CXMLNode;
 // A command line longer than this is no command a PC sends: the client is refused and dropped.
 inline constexpr std::size_t MaxCommandLineLength = 64 * 1024;
 inline constexpr std::uint64_t DefaultMaxUpload = std::uint64_t{4} << 30;
+// Decoded bytes of one upload: gzip turns a megabyte into a gigabyte, so the gzip bytes alone bound
+// nothing.
+inline constexpr std::uint64_t DefaultMaxFileSize = std::uint64_t{16} << 30;
 // How long an upload may stop sending before the client is dropped.
 inline constexpr std::chrono::milliseconds DefaultUploadStallLimit{30000};
 
@@ -30,6 +33,8 @@ public:
     virtual ~CRawSource() = default;
     // Fills destination with exactly size bytes; false when the client stalled or went away first.
     virtual bool ReadExactly(char* destination, std::size_t size) = 0;
+    // True once the client is known to have gone: long work for it is dropped at once.
+    virtual bool ClientGone() { return false; }
 };
 
 // The answer to one command line.
@@ -55,8 +60,10 @@ struct CTillReply
 struct CTillLimits
 {
     std::uint64_t MaxUpload = DefaultMaxUpload;
-    // Where uploads and downloads are staged; empty: the system's temporary folder.
+    // Where downloads are prepared; empty: the system's temporary folder. (An upload is decoded as
+    // it arrives, beside its destination.)
     std::filesystem::path TemporaryFolder;
+    std::uint64_t MaxFileSize = DefaultMaxFileSize;
 };
 
 // One client's conversation with the till: its current folder and the handling of every command.
@@ -79,7 +86,7 @@ private:
     CTillReply RunGetCurDir() const;
     CTillReply RunGetDirList() const;
     CTillReply RunChangeDir(const CXMLNode* command);
-    CTillReply RunGetFile(const CXMLNode* command) const;
+    CTillReply RunGetFile(const CXMLNode* command, CRawSource& raw) const;
     CTillReply RunSendFile(const CXMLNode* command, CRawSource& raw) const;
     CTillReply RunDeleteFile(const CXMLNode* command) const;
     CTillReply RunDeleteFolder(const CXMLNode* command) const;
@@ -95,7 +102,8 @@ private:
 CTillReply LineTooLongReply();
 
 // The reply as it goes on the wire: the marker and the scrambled text, or the plain text; then CR LF.
-std::string ReplyLine(std::string_view text, bool scrambled);
+// Made in place in the text's buffer.
+std::string ReplyLine(std::string text, bool scrambled);
 
 // Character data for a reply: markup characters and control bytes become references, so that any
 // file name survives the trip through the PC's XML reader and the line framing.

@@ -44,9 +44,18 @@ constexpr const char* Usage =
     "  --discovery-port N     UDP port of the discovery responder (default 5555; 0: any free port)\n"
     "  --no-discovery         do not answer discovery probes\n"
     "  --plain-replies        send replies as plain text instead of scrambled\n"
-    "  --max-upload BYTES     refuse uploads announced larger than this (default 4294967296)\n"
+    "  --max-upload BYTES     refuse uploads announced larger than this, in gzip bytes\n"
+    "                         (default 4294967296)\n"
+    "  --max-file-size BYTES  refuse an upload that decodes to more than this (default 17179869184);\n"
+    "                         uploads also stop where the disk would keep less than 16 MiB free\n"
     "  --stall-limit SECONDS  drop a client whose upload stops for this long (default 30)\n"
-    "  --max-clients N        connections served at once (default 256)\n"
+    "  --min-bytes BYTES      drop a transfer that moves fewer bytes than this within a stall limit\n"
+    "                         (default 32768)\n"
+    "  --idle-limit SECONDS   drop a connection that sends no command for this long (default 300)\n"
+    "  --line-limit SECONDS   drop a connection whose command line has not ended this long after it\n"
+    "                         began (default 30)\n"
+    "  --max-clients N        connections served at once (default 256); when all are taken, a new\n"
+    "                         connection takes the place of the one idle longest\n"
     "  --hostname TEXT        HOSTNAME in discovery replies (default: this machine's name)\n"
     "  --mc-name TEXT         MCNAME in discovery replies (default \"Quorral demo till\")\n"
     "  --mc-id TEXT           MCID in discovery replies (default \"1\")\n"
@@ -95,8 +104,20 @@ CCommandLine ParseCommandLine(const std::vector<std::string_view>& arguments)
         } else if (name == "--max-upload") {
             result.Server.Limits.MaxUpload =
                 ParseWholeNumber<std::uint64_t>(name, value(), 0, std::numeric_limits<std::uint64_t>::max());
+        } else if (name == "--max-file-size") {
+            result.Server.Limits.MaxFileSize =
+                ParseWholeNumber<std::uint64_t>(name, value(), 1, std::numeric_limits<std::uint64_t>::max());
         } else if (name == "--stall-limit") {
             result.Server.UploadStallLimit =
+                std::chrono::seconds(ParseWholeNumber<std::int64_t>(name, value(), 1, 24 * 3600));
+        } else if (name == "--min-bytes") {
+            result.Server.MinimumBytes =
+                ParseWholeNumber<std::uint64_t>(name, value(), 0, std::uint64_t{1} << 40);
+        } else if (name == "--idle-limit") {
+            result.Server.IdleLimit =
+                std::chrono::seconds(ParseWholeNumber<std::int64_t>(name, value(), 1, 7 * 24 * 3600));
+        } else if (name == "--line-limit") {
+            result.Server.LineDeadline =
                 std::chrono::seconds(ParseWholeNumber<std::int64_t>(name, value(), 1, 24 * 3600));
         } else if (name == "--max-clients") {
             result.Server.MaxClients = ParseWholeNumber<std::size_t>(name, value(), 1, 100000);

@@ -10,10 +10,14 @@ namespace quorral {
 // captions, any case). "New Folder 1" is never chosen.
 std::string NewFolderName(const CFolderRows& rows);
 
-// Deletes a local folder with everything in it, depth first, dot-named entries included. A symbolic
-// link (or junction) is removed as a link and never followed, so nothing outside the folder is ever
-// reached; when `path` itself is such a link, only the link goes. Entries that cannot be removed
-// stay and the rest is still deleted. True when the folder itself is gone.
+// Deletes a local folder with everything in it, depth first, dot-named entries included. The walk
+// goes from open folder to open folder (descriptors, or handles on Windows), never by path, so a
+// folder swapped for a link while it runs cannot lead outside: a symbolic link (or junction) is
+// removed as a link and never followed. Every spelling of a path names the same entry: "link/." is
+// the link, and when the entry is a link only the link goes; a path ending in ".." is refused. The
+// root of a drive or mounted file system and the home folder are refused, however they are reached,
+// and no other file system mounted inside is entered. Entries that cannot be removed stay and the
+// rest is still deleted. True when the folder itself is gone.
 bool DeleteLocalFolderTree(const std::string& path);
 
 // Renames a local entry. Unlike a plain rename it never replaces an entry that already has the new

@@ -1,6 +1,8 @@
 #include "files/LocalFolder.h"
 
+#include "files/FileNames.h"
 #include "files/LocalPath.h"
+#include "gzip/NativeFile.h"
 
 #include <filesystem>
 
@@ -10,13 +12,16 @@ namespace quorral {
 
 CFolderRows ListLocalFolder(const std::string& path)
 {
+    // A download killed at the wrong moment may have left a decoded file under a reserved name.
+    RemoveAbandonedTemporaryFiles(path);
     std::error_code error;
     fs::directory_iterator entries(path.empty() ? fs::path(".") : fs::path(path), error);
     CFolderRows folders;
     CFolderRows files;
     for (const fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
         std::string name = entries->path().filename().string();
-        if (name == "." || name == "..") {
+        // A transfer's temporary file is no file of the operator's, whether or not its owner still runs.
+        if (name == "." || name == ".." || IsReservedName(name)) {
             continue;
         }
         std::error_code kindError;

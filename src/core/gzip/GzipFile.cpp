@@ -1,8 +1,11 @@
 #include "gzip/GzipFile.h"
 
 #include "gzip/GZip.h"
+#include "gzip/GunzipStream.h"
 #include "gzip/NativeFile.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <system_error>
 #include <vector>
 
@@ -19,31 +22,67 @@ void Report(bool showMessages, CMessageSink* messages, const char* prefix, const
     }
 }
 
-// Replacing by rename would ignore a read-only destination that truncating in place refuses; keep
-// refusing it. Only a plain file is probed: opening a FIFO would block, a link is replaced anyway.
-bool ExistingDestinationWritable(const std::filesystem::path& destination)
+// Small files go through zlib's own gzip writer, byte for byte what it has always made.
+// Which side failed, once the gzip file has been made: a read error of the source says itself,
+// anything else is the gzip side's (a full disk, or a stop request).
+CGzipFailure FailureOf(bool complete, std::FILE* source)
 {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(destination, error))) {
-        return true;
+    if (complete) {
+        return CGzipFailure::None;
     }
-    return OpenCFile(destination, "ab") != nullptr;
+    return std::ferror(source) != 0 ? CGzipFailure::SourceUnreadable : CGzipFailure::GzipUnwritable;
 }
 
-// A replaced file keeps the access rights it had, as it would when truncated and rewritten.
-void KeepPermissions(const std::filesystem::path& destination, const std::filesystem::path& replacement)
+// Small files go through zlib's own gzip writer, byte for byte what it has always made. `made` says
+// whether the gzip file was created.
+CGzipFailure GzipOnOneCore(std::FILE* source, const std::filesystem::path& gzipPath,
+                           const CStopRequested& stop, bool& made)
 {
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::symlink_status(destination, error);
-    if (!error && std::filesystem::is_regular_file(status)) {
-        std::filesystem::permissions(replacement, status.permissions(), error);
+    std::vector<char> buffer(BufferSize);
+    CGZip zip;
+    made = zip.Open(gzipPath, CZipper::ModeWrite);
+    if (!made) {
+        return CGzipFailure::GzipUnwritable;
     }
+    bool complete = true;
+    for (;;) {
+        if (stop && stop()) {
+            complete = false;
+            break;
+        }
+        const std::size_t read = std::fread(buffer.data(), 1, buffer.size(), source);
+        if (read > 0 && !zip.Write(buffer.data(), read)) {
+            complete = false;
+            break;
+        }
+        if (read < buffer.size()) {
+            complete = std::ferror(source) == 0;
+            break;
+        }
+    }
+    // Closing writes the last block and the trailer, so a full disk may show only here.
+    const bool closed = zip.Close();
+    return FailureOf(closed && complete, source);
+}
+
+CGzipFailure GzipInBlocks(std::FILE* source, const std::filesystem::path& gzipPath,
+                          const CStopRequested& stop, bool& made)
+{
+    std::FILE* gzip = OpenCFile(gzipPath, "wb").release();
+    made = gzip != nullptr;
+    if (!made) {
+        return CGzipFailure::GzipUnwritable;
+    }
+    const bool written = WriteGzipMemberInBlocks(source, gzip, GzipThreads(), stop);
+    // Closing flushes what stdio still holds, so a full disk may show only here.
+    const bool closed = std::fclose(gzip) == 0;
+    return FailureOf(closed && written, source);
 }
 
 } // namespace
 
 bool GzipFile(const std::filesystem::path& sourcePath, const std::filesystem::path& gzipPath,
-              CGzipFailure* failure)
+              CGzipFailure* failure, const CStopRequested& stop)
 {
     CGzipFailure ignored = CGzipFailure::None;
     CGzipFailure& result = failure != nullptr ? *failure : ignored;
@@ -59,75 +98,61 @@ bool GzipFile(const std::filesystem::path& sourcePath, const std::filesystem::pa
         result = CGzipFailure::SourceUnreadable;
         return false;
     }
-    std::vector<char> buffer(BufferSize);
-    CGZip zip;
-    if (!zip.Open(gzipPath, CZipper::ModeWrite)) {
-        result = CGzipFailure::GzipUnwritable;
+    const std::int64_t size = MeasureBySeek(source.get());
+    if (size < 0 || std::fseek(source.get(), 0, SEEK_SET) != 0) {
+        result = CGzipFailure::SourceUnreadable;
         return false;
     }
-    for (;;) {
-        const std::size_t read = std::fread(buffer.data(), 1, buffer.size(), source.get());
-        if (read > 0 && !zip.Write(buffer.data(), read)) {
-            result = CGzipFailure::GzipUnwritable;
-            break;
-        }
-        if (read < buffer.size()) {
-            if (std::ferror(source.get()) != 0) {
-                result = CGzipFailure::SourceUnreadable;
-            }
-            break;
-        }
-    }
-    // Closing writes the last block and the trailer, so a full disk may show only here.
-    if (!zip.Close() && result == CGzipFailure::None) {
-        result = CGzipFailure::GzipUnwritable;
-    }
-    if (result != CGzipFailure::None) {
+    bool fileMade = false;
+    result = static_cast<std::uint64_t>(size) >= GzipParallelThreshold && GzipThreads() > 1
+                 ? GzipInBlocks(source.get(), gzipPath, stop, fileMade)
+                 : GzipOnOneCore(source.get(), gzipPath, stop, fileMade);
+    // Only a file this call made is removed: what stood at the path before is not its to delete.
+    if (result != CGzipFailure::None && fileMade) {
         std::filesystem::remove(gzipPath, error);
     }
     return result == CGzipFailure::None;
 }
 
 bool GunzipFile(const std::filesystem::path& gzipPath, const std::filesystem::path& destinationPath,
-                bool showMessages, CMessageSink* messages, const std::filesystem::path& gzipName)
+                bool showMessages, CMessageSink* messages, const std::filesystem::path& gzipName,
+                std::uint64_t maxBytes)
 {
     const std::filesystem::path& shownGzip = gzipName.empty() ? gzipPath : gzipName;
     static constexpr char DecompressFailed[] = "Failed to decompress file:\n\n";
     static constexpr char WriteFailed[] = "Failed to write file:\n\n";
 
-    CGZip zip;
+    const CFilePtr gzip = OpenCFile(gzipPath, "rb");
     // An empty file holds no gzip data at all: not even an empty member.
-    if (!zip.Open(gzipPath, CZipper::ModeRead) || zip.GetSourceSize() == 0) {
+    if (!gzip || MeasureBySeek(gzip.get()) <= 0 || std::fseek(gzip.get(), 0, SEEK_SET) != 0) {
         Report(showMessages, messages, DecompressFailed, shownGzip);
         return false;
     }
     std::vector<char> buffer(BufferSize);
-    CTempFile temp(destinationPath.parent_path());
-    // Once the destination side has failed, the rest of the stream is still decoded (and thrown
-    // away), so that a corrupt download is reported as such rather than as a write failure.
-    bool writing = temp.IsOpen();
+    CGunzipStream stream(destinationPath, maxBytes);
     for (;;) {
-        const int read = zip.Read(buffer.data(), buffer.size());
-        if (read < 0) {
-            temp.Discard();
-            Report(showMessages, messages, DecompressFailed, shownGzip);
-            return false;
-        }
-        if (read == 0) {
+        const std::size_t read = std::fread(buffer.data(), 1, buffer.size(), gzip.get());
+        stream.Feed(buffer.data(), read);
+        if (read < buffer.size()) {
+            if (std::ferror(gzip.get()) != 0) {
+                Report(showMessages, messages, DecompressFailed, shownGzip);
+                return false;
+            }
             break;
         }
-        if (writing && !temp.Write(buffer.data(), static_cast<std::size_t>(read))) {
-            writing = false;
-            temp.Discard();
-        }
     }
-    if (writing && ExistingDestinationWritable(destinationPath)) {
-        KeepPermissions(destinationPath, temp.GetPath());
-        if (temp.CommitTo(destinationPath)) {
-            return true;
-        }
+    switch (stream.Finish()) {
+    case CGunzipStream::CResult::Written:
+        return true;
+    case CGunzipStream::CResult::NotDecoded:
+        Report(showMessages, messages, DecompressFailed, shownGzip);
+        return false;
+    case CGunzipStream::CResult::TooLarge:
+        Report(showMessages, messages, NoRoomText, destinationPath.filename());
+        return false;
+    case CGunzipStream::CResult::NotWritten:
+        break;
     }
-    temp.Discard();
     Report(showMessages, messages, WriteFailed, destinationPath);
     return false;
 }

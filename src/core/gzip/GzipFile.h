@@ -1,6 +1,10 @@
 #pragma once
 
+#include "gzip/GzipBlocks.h"
+
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 namespace quorral {
@@ -20,18 +24,25 @@ enum class CGzipFailure {
 };
 
 // Compresses the whole source file into a new gzip file (one member, no name, time zero, default
-// level and strategy). False when the source cannot be read or the gzip file cannot be written
-// completely; a partly written gzip file is removed then, and `failure` (when given) says which
-// side failed. Shows nothing.
+// level and strategy); a large file is deflated in blocks on every core (see GzipBlocks.h). False
+// when the source cannot be read or the gzip file cannot be written completely; a partly written
+// gzip file is removed then, and `failure` (when given) says which side failed. `stop` is asked
+// every few hundred KiB whether the work is still wanted (a peer that has gone): true ends it like a
+// failure of the gzip side. Shows nothing.
 bool GzipFile(const std::filesystem::path& sourcePath, const std::filesystem::path& gzipPath,
-              CGzipFailure* failure = nullptr);
+              CGzipFailure* failure = nullptr, const CStopRequested& stop = {});
 
 // Decompresses the whole gzip file into the destination, which is created or replaced only once
 // the whole stream has been decoded and written: on failure an existing destination is untouched.
 // Input that is not gzip data is copied unchanged. With showMessages and a sink, each failure is
 // reported there; a decompression failure names `gzipName`, or the gzip path when that is empty (a
 // hidden temporary file means nothing to the operator). True when the destination was written.
+inline constexpr char NoRoomText[] = "There is not enough room for the file:\n\n";
+
+// Decoded bytes past `maxBytes` stop the decoding with NoRoomText and the destination's name,
+// leaving nothing: a small gzip file can stand for more bytes than any disk holds.
 bool GunzipFile(const std::filesystem::path& gzipPath, const std::filesystem::path& destinationPath,
-                bool showMessages, CMessageSink* messages, const std::filesystem::path& gzipName = {});
+                bool showMessages, CMessageSink* messages, const std::filesystem::path& gzipName = {},
+                std::uint64_t maxBytes = std::numeric_limits<std::uint64_t>::max());
 
 } // namespace quorral

@@ -1,8 +1,13 @@
 #include "gzip/NativeFile.h"
 
+#include "files/FileNames.h"
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -12,8 +17,12 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #endif
@@ -48,6 +57,72 @@ int CreateExclusive(const std::filesystem::path& path)
 #endif
 }
 
+int CloseFile(int descriptor)
+{
+#ifdef _WIN32
+    return ::_close(descriptor);
+#else
+    return ::close(descriptor);
+#endif
+}
+
+// The paths of this process's named temporary files, for a signal handler to remove: fixed slots
+// of fixed size, so that reading them needs neither a lock nor the heap.
+constexpr std::size_t RegistrySlots = 64;
+constexpr std::size_t RegistryPathSize = 4096;
+struct CRegistrySlot
+{
+    std::atomic<bool> Used{false};
+    std::atomic<bool> Ready{false};
+    char Path[RegistryPathSize];
+};
+std::array<CRegistrySlot, RegistrySlots> Registry;
+
+int Register(const std::filesystem::path& path)
+{
+    const std::string text = path.string();
+    if (text.size() >= RegistryPathSize) {
+        return -1;
+    }
+    for (std::size_t slot = 0; slot < RegistrySlots; ++slot) {
+        bool expected = false;
+        if (Registry[slot].Used.compare_exchange_strong(expected, true)) {
+            std::memcpy(Registry[slot].Path, text.c_str(), text.size() + 1);
+            Registry[slot].Ready = true;
+            return static_cast<int>(slot);
+        }
+    }
+    return -1;
+}
+
+void Unregister(int slot)
+{
+    if (slot >= 0) {
+        Registry[static_cast<std::size_t>(slot)].Ready = false;
+        Registry[static_cast<std::size_t>(slot)].Used = false;
+    }
+}
+
+#ifndef _WIN32
+// Async-signal-safe: unlink, signal and raise only.
+extern "C" void RemoveRegisteredAndEnd(int signalNumber)
+{
+    for (CRegistrySlot& slot : Registry) {
+        if (slot.Ready) {
+            ::unlink(slot.Path);
+        }
+    }
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+}
+#endif
+
+CFreeSpaceOverride::CProbe& FreeSpaceProbe()
+{
+    static CFreeSpaceOverride::CProbe probe;
+    return probe;
+}
+
 } // namespace
 
 CFilePtr OpenCFile(const std::filesystem::path& path, const char* mode)
@@ -78,20 +153,70 @@ std::int64_t MeasureBySeek(std::FILE* file)
 #endif
 }
 
-CTempFile::CTempFile(const std::filesystem::path& folder)
+CTempFile::CTempFile(const std::filesystem::path& folder, CKind kind) : Folder(folder)
+{
+    if (kind == CKind::Anonymous && OpenAnonymous()) {
+        return;
+    }
+    OpenNamed();
+}
+
+bool CTempFile::OpenAnonymous()
+{
+#if defined(O_TMPFILE)
+    const std::filesystem::path where = Folder.empty() ? std::filesystem::path(".") : Folder;
+    const int descriptor = ::open(where.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        return false; // a file system without anonymous files: a reserved name instead
+    }
+    // Reopening by name and linking it into place both go through /proc; without it, use a name.
+    std::filesystem::path path = "/proc/self/fd/" + std::to_string(descriptor);
+    if (::access(path.c_str(), F_OK) != 0) {
+        ::close(descriptor);
+        return false;
+    }
+    // Locked like a named file, for the moment it carries a reserved name while it is committed.
+    ::flock(descriptor, LOCK_EX | LOCK_NB);
+    Path = std::move(path);
+    Descriptor = descriptor;
+    Anonymous = true;
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool CTempFile::OpenNamed()
 {
     for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
-        std::filesystem::path candidate = folder / UniqueName();
+        std::filesystem::path candidate = Folder / UniqueName();
         const int descriptor = CreateExclusive(candidate);
-        if (descriptor >= 0) {
-            Path = std::move(candidate);
-            Descriptor = descriptor;
-            return;
+        if (descriptor < 0) {
+            if (errno != EEXIST) {
+                return false;
+            }
+            continue;
         }
-        if (errno != EEXIST) {
-            return;
+#ifndef _WIN32
+        // Held for the file's life: the lock is what tells a sweep that its owner still runs. A sweep
+        // may have taken the file between its creation and the lock; then it is another's to remove.
+        struct stat opened
+        {};
+        struct stat named
+        {};
+        if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 || ::fstat(descriptor, &opened) != 0 ||
+            ::stat(candidate.c_str(), &named) != 0 || opened.st_ino != named.st_ino ||
+            opened.st_dev != named.st_dev) {
+            ::close(descriptor);
+            continue;
         }
+#endif
+        Path = std::move(candidate);
+        Descriptor = descriptor;
+        Registration = Register(Path);
+        return true;
     }
+    return false;
 }
 
 CTempFile::~CTempFile()
@@ -130,14 +255,47 @@ bool CTempFile::Write(const void* data, std::size_t length)
 
 bool CTempFile::CommitTo(const std::filesystem::path& destination)
 {
-    if (!IsOpen() || !CloseDescriptor()) {
+    if (!IsOpen()) {
         return false;
     }
     std::error_code error;
+#ifdef _WIN32
+    // An open file cannot be renamed here.
+    if (!CloseDescriptor()) {
+        return false;
+    }
     std::filesystem::rename(Path, destination, error);
+#else
+    if (Anonymous) {
+        // An anonymous file gets a name only now: a reserved one, which a panel hides and a sweep
+        // removes should the program die before the rename below.
+        std::filesystem::path named;
+        for (int attempt = 0; attempt < MaxNameAttempts && named.empty(); ++attempt) {
+            const std::filesystem::path candidate = Folder / UniqueName();
+            if (::linkat(AT_FDCWD, Path.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                named = candidate;
+            } else if (errno != EEXIST) {
+                break;
+            }
+        }
+        if (named.empty()) {
+            return false;
+        }
+        Path = std::move(named);
+        Anonymous = false;
+    }
+    // Renamed while still open and locked, so that no sweep takes it on the way.
+    std::filesystem::rename(Path, destination, error);
+    if (!CloseDescriptor() && !error) {
+        Committed = true; // in place all the same: never remove the destination
+        return false;
+    }
+#endif
     if (error) {
         return false;
     }
+    Unregister(Registration);
+    Registration = -1;
     Committed = true;
     return true;
 }
@@ -148,8 +306,12 @@ void CTempFile::Discard()
         return;
     }
     CloseDescriptor();
-    std::error_code ignored;
-    std::filesystem::remove(Path, ignored);
+    if (!Anonymous) {
+        std::error_code ignored;
+        std::filesystem::remove(Path, ignored);
+    }
+    Unregister(Registration);
+    Registration = -1;
     Path.clear();
 }
 
@@ -158,13 +320,80 @@ bool CTempFile::CloseDescriptor()
     if (Descriptor < 0) {
         return true;
     }
-#ifdef _WIN32
-    const bool closed = ::_close(Descriptor) == 0;
-#else
-    const bool closed = ::close(Descriptor) == 0;
-#endif
+    const bool closed = CloseFile(Descriptor) == 0;
     Descriptor = -1;
     return closed;
+}
+
+int RemoveAbandonedTemporaryFiles(const std::filesystem::path& folder)
+{
+    int removed = 0;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder.empty() ? std::filesystem::path(".") : folder, error);
+    for (const std::filesystem::directory_iterator end; !error && entries != end; entries.increment(error)) {
+        const std::filesystem::path path = entries->path();
+        if (!IsReservedName(path.filename().string())) {
+            continue;
+        }
+#ifdef _WIN32
+        // The owner holds its file open without sharing deletion: this fails while it runs.
+        removed += ::DeleteFileW(path.c_str()) ? 1 : 0;
+#else
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor < 0) {
+            continue;
+        }
+        struct stat opened
+        {};
+        struct stat named
+        {};
+        // Only a plain file whose lock is free, and only while the name still leads to it.
+        if (::fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) &&
+            ::flock(descriptor, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+            named.st_ino == opened.st_ino && named.st_dev == opened.st_dev && ::unlink(path.c_str()) == 0) {
+            ++removed;
+        }
+        ::close(descriptor);
+#endif
+    }
+    return removed;
+}
+
+void RemoveTemporaryFilesOnSignals()
+{
+#ifndef _WIN32
+    struct sigaction action
+    {};
+    action.sa_handler = RemoveRegisteredAndEnd;
+    sigemptyset(&action.sa_mask);
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        ::sigaction(signalNumber, &action, nullptr);
+    }
+#endif
+}
+
+std::optional<std::uint64_t> FreeSpaceAt(const std::filesystem::path& path)
+{
+    if (FreeSpaceProbe()) {
+        return FreeSpaceProbe()(path);
+    }
+    std::error_code error;
+    const std::filesystem::space_info space =
+        std::filesystem::space(path.empty() ? std::filesystem::path(".") : path, error);
+    if (error) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(space.available);
+}
+
+CFreeSpaceOverride::CFreeSpaceOverride(CProbe probe) : FPrevious(std::move(FreeSpaceProbe()))
+{
+    FreeSpaceProbe() = std::move(probe);
+}
+
+CFreeSpaceOverride::~CFreeSpaceOverride()
+{
+    FreeSpaceProbe() = std::move(FPrevious);
 }
 
 } // namespace quorral

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace quorral {
 
@@ -24,18 +26,25 @@ CFilePtr OpenCFile(const std::filesystem::path& path, const char* mode);
 // Size of an open file by seeking to its end (64-bit offsets); -1 when it cannot be measured.
 std::int64_t MeasureBySeek(std::FILE* file);
 
-// A new, uniquely named file in a folder, created exclusively so that it never shares a name with
-// anything there. Unless committed it is removed when the object goes, whichever way that is.
+// A new file of a transfer in a folder, removed unless committed, whichever way the object goes.
+// Where the platform can, the file has no name at all until it is committed (O_TMPFILE), so a
+// killed program leaves nothing behind; GetPath then opens it through the process's descriptor
+// table. Otherwise it gets a reserved name (IsReservedName) that panels hide, created exclusively
+// and held locked, so that RemoveAbandonedTemporaryFiles can tell a file whose owner is gone.
 class CTempFile
 {
 public:
-    explicit CTempFile(const std::filesystem::path& folder);
+    enum class CKind { Anonymous, Named };
+
+    explicit CTempFile(const std::filesystem::path& folder, CKind kind = CKind::Anonymous);
     CTempFile(const CTempFile&) = delete;
     CTempFile& operator=(const CTempFile&) = delete;
     ~CTempFile();
 
     bool IsOpen() const { return Descriptor >= 0; }
+    // A path that opens the file as long as it is open (for an anonymous file, only in this process).
     const std::filesystem::path& GetPath() const { return Path; }
+    bool IsAnonymous() const { return Anonymous; }
 
     // False unless every byte was stored (a full disk stores fewer).
     bool Write(const void* data, std::size_t length);
@@ -46,11 +55,41 @@ public:
     void Discard();
 
 private:
+    bool OpenAnonymous();
+    bool OpenNamed();
     bool CloseDescriptor();
 
+    std::filesystem::path Folder;
     std::filesystem::path Path;
     int Descriptor = -1;
+    bool Anonymous = false;
     bool Committed = false;
+    int Registration = -1; // the slot that a signal handler removes the file by, while named
+};
+
+// Removes the reserved-name files in `folder` whose owner is gone (killed, or crashed); files that
+// a running transfer holds are left alone. Returns how many went.
+int RemoveAbandonedTemporaryFiles(const std::filesystem::path& folder);
+
+// Makes SIGINT, SIGTERM and SIGHUP remove this process's named temporary files before it ends the
+// way the signal would have ended it. Nothing to do on Windows, where the next start removes them.
+void RemoveTemporaryFilesOnSignals();
+
+// The free bytes of the file system that holds `path`, as the program sees them; nullopt when
+// unknown. Tests replace the figure through CFreeSpaceOverride.
+std::optional<std::uint64_t> FreeSpaceAt(const std::filesystem::path& path);
+
+class CFreeSpaceOverride
+{
+public:
+    using CProbe = std::function<std::optional<std::uint64_t>(const std::filesystem::path& path)>;
+    explicit CFreeSpaceOverride(CProbe probe);
+    ~CFreeSpaceOverride();
+    CFreeSpaceOverride(const CFreeSpaceOverride&) = delete;
+    CFreeSpaceOverride& operator=(const CFreeSpaceOverride&) = delete;
+
+private:
+    CProbe FPrevious;
 };
 
 } // namespace quorral

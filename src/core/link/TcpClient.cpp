@@ -145,15 +145,16 @@ void CTcpClient::ThrowStalled(const char* text)
 
 void CTcpClient::Write(std::string_view bytes, std::chrono::milliseconds stallLimit)
 {
-    Send(bytes, stallLimit, TillStoppedReadingText);
+    Send(bytes, stallLimit, TillStoppedReadingText, nullptr);
 }
 
-void CTcpClient::WriteBuffer(std::string_view bytes, std::chrono::milliseconds stallLimit)
+void CTcpClient::WriteBuffer(std::string_view bytes, std::chrono::milliseconds stallLimit, CPaceGuard* pace)
 {
-    Send(bytes, stallLimit, TillStoppedReadingFileText);
+    Send(bytes, stallLimit, TillStoppedReadingFileText, pace);
 }
 
-void CTcpClient::Send(std::string_view bytes, std::chrono::milliseconds stallLimit, const char* stalledText)
+void CTcpClient::Send(std::string_view bytes, std::chrono::milliseconds stallLimit, const char* stalledText,
+                      CPaceGuard* pace)
 {
     CheckOpen();
     while (!bytes.empty()) {
@@ -161,6 +162,9 @@ void CTcpClient::Send(std::string_view bytes, std::chrono::milliseconds stallLim
         const auto sent = ::send(FSocket.Get(), bytes.data(), chunk, SendFlags());
         if (sent > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(sent));
+            if (pace != nullptr && !pace->Keep(static_cast<std::uint64_t>(sent))) {
+                ThrowStalled(stalledText);
+            }
             continue;
         }
         const int code = LastSocketErrorCode();
@@ -180,7 +184,9 @@ void CTcpClient::Send(std::string_view bytes, std::chrono::milliseconds stallLim
             }
             ThrowEnded(code);
         }
-        if (Wait(true, static_cast<int>(stallLimit.count())) == CWaitResult::TimedOut) {
+        const auto wait = pace == nullptr ? stallLimit : std::min(stallLimit, pace->UntilJudged());
+        if (Wait(true, static_cast<int>(wait.count())) == CWaitResult::TimedOut &&
+            (wait == stallLimit || !pace->Keep(0))) {
             ThrowStalled(stalledText);
         }
     }
@@ -279,22 +285,45 @@ std::optional<std::string> CTcpClient::ReadLine(std::chrono::milliseconds wait)
     }
 }
 
-void CTcpClient::ReadBuffer(char* destination, std::size_t size, std::chrono::milliseconds idleLimit)
+void CTcpClient::ReadBuffer(char* destination, std::size_t size, std::chrono::milliseconds idleLimit,
+                            CPaceGuard* pace)
 {
     std::size_t done = FBuffer.Take(destination, size);
+    Clock::time_point lastArrival = Clock::now();
+    const auto keepPace = [&](std::size_t moved) {
+        if (pace != nullptr && !pace->Keep(moved)) {
+            ThrowStalled(TillStoppedSendingText);
+        }
+    };
+    keepPace(done);
     while (done < size) {
         if (!FSocket.Valid() || FPeerClosed) {
             ThrowClosed();
         }
-        const CWaitResult ready = Wait(false, static_cast<int>(idleLimit.count()));
+        auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(idleLimit - (Clock::now() - lastArrival));
+        if (pace != nullptr) {
+            wait = std::min(wait, pace->UntilJudged());
+        }
+        const CWaitResult ready =
+            Wait(false, static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0)));
         if (ready == CWaitResult::TimedOut) {
-            ThrowStalled(TillStoppedSendingText);
+            if (Clock::now() - lastArrival >= idleLimit) {
+                ThrowStalled(TillStoppedSendingText);
+            }
+            keepPace(0);
+            continue;
         }
         if (ready == CWaitResult::Failed) {
             ThrowSocketError(LastSocketErrorCode());
         }
         ReceiveSome();
-        done += FBuffer.Take(destination + done, size - done);
+        const std::size_t taken = FBuffer.Take(destination + done, size - done);
+        done += taken;
+        if (taken > 0) {
+            lastArrival = Clock::now();
+        }
+        keepPace(taken);
     }
 }
 

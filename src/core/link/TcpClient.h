@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/LineBuffer.h"
+#include "link/Pace.h"
 #include "link/SocketApi.h"
 
 #include <atomic>
@@ -42,8 +43,10 @@ public:
     // that takes no byte for `stallLimit` has the connection closed (part of a line went out, the
     // rest never will) and CSocketStalled raised. Write is for command lines, WriteBuffer for the
     // raw bytes of a file; they differ only in what a stall says.
+    // A pace guard gives up a till that takes the bytes too slowly the same way.
     void Write(std::string_view bytes, std::chrono::milliseconds stallLimit = DefaultStallLimit);
-    void WriteBuffer(std::string_view bytes, std::chrono::milliseconds stallLimit = DefaultStallLimit);
+    void WriteBuffer(std::string_view bytes, std::chrono::milliseconds stallLimit = DefaultStallLimit,
+                     CPaceGuard* pace = nullptr);
 
     // One line ended by CR LF, without the terminator. Waits at most `wait` for each arrival of
     // data; nothing when a wait runs out, with a partial line kept for the next read. Raises when
@@ -55,8 +58,10 @@ public:
     std::string ReadLn(std::chrono::milliseconds wait) { return ReadLine(wait).value_or(std::string()); }
 
     // Exactly `size` raw bytes, buffered ones first. Raises when the connection ends first. When no
-    // byte arrives for `idleLimit` the connection is closed and CSocketStalled raised.
-    void ReadBuffer(char* destination, std::size_t size, std::chrono::milliseconds idleLimit);
+    // byte arrives for `idleLimit`, or a pace guard finds them too slow, the connection is closed and
+    // CSocketStalled raised.
+    void ReadBuffer(char* destination, std::size_t size, std::chrono::milliseconds idleLimit,
+                    CPaceGuard* pace = nullptr);
 
     // The next `size` raw bytes, those already here and those still on their way, are thrown away
     // before anything else is read.
@@ -76,7 +81,8 @@ private:
     enum class CReceive { Data, Nothing, Closed };
     CReceive ReceiveSome();
     CWaitResult Wait(bool forWrite, int timeoutMs);
-    void Send(std::string_view bytes, std::chrono::milliseconds stallLimit, const char* stalledText);
+    void Send(std::string_view bytes, std::chrono::milliseconds stallLimit, const char* stalledText,
+              CPaceGuard* pace);
     void DropSkipped();
     // The connection broke with this socket error: it and every later read or write report it.
     [[noreturn]] void ThrowEnded(int code);

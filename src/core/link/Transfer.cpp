@@ -7,9 +7,9 @@
 #include "link/TillCommands.h"
 
 #include <algorithm>
-#include <array>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace quorral {
@@ -42,31 +42,66 @@ std::string RequestFile(CCommandChannel& channel, const std::string& name,
     return ReadWorkReply(channel, workLimit);
 }
 
+std::uint64_t RoomAt(const std::filesystem::path& folder)
+{
+    const std::optional<std::uint64_t> free = FreeSpaceAt(folder);
+    if (!free) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return *free > FreeSpaceMargin ? *free - FreeSpaceMargin : 0;
+}
+
 CDownloadStatus DownloadFile(CCommandChannel& channel, std::int32_t size,
                              const std::filesystem::path& destination, CMessageSink* messages,
-                             const CProgress& progress, std::chrono::milliseconds stallLimit)
+                             const CProgress& progress, std::chrono::milliseconds stallLimit,
+                             std::uint64_t minimumBytes)
 {
-    CTempFile temporary(TransferTemporaryFolder());
-    bool keeping = temporary.IsOpen();
     const auto total = static_cast<std::int64_t>(size);
-    std::array<char, TransferChunkSize> chunk;
+    const std::filesystem::path temporaryFolder = TransferTemporaryFolder();
+    // Known before the first byte: the operator hears at once, and nothing is written at all.
+    const bool room = static_cast<std::uint64_t>(total) <= RoomAt(temporaryFolder);
+    std::optional<CTempFile> temporary;
+    if (room) {
+        temporary.emplace(temporaryFolder);
+    }
+    bool keeping = temporary && temporary->IsOpen();
+    // The pieces are gathered into one write per block: a system call per 1000 bytes costs more
+    // than the copy.
+    std::vector<char> block(64 * TransferChunkSize);
+    std::size_t held = 0;
+    const auto writeHeld = [&] {
+        // The stream must be read to its end even when the bytes cannot be kept, or it goes out of step.
+        if (keeping && held > 0 && !temporary->Write(block.data(), held)) {
+            keeping = false;
+            temporary->Discard();
+        }
+        held = 0;
+    };
+    CPaceGuard pace(stallLimit, minimumBytes, static_cast<std::uint64_t>(total));
     progress(0, total);
     for (std::int64_t done = 0; done < total;) {
         const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(TransferChunkSize, total - done));
-        channel.Client().ReadBuffer(chunk.data(), piece, stallLimit);
-        // The stream must be read to its end even when the bytes cannot be kept, or it goes out of step.
-        if (keeping && !temporary.Write(chunk.data(), piece)) {
-            keeping = false;
-            temporary.Discard();
+        channel.Client().ReadBuffer(block.data() + held, piece, stallLimit, &pace);
+        held += piece;
+        if (block.size() - held < TransferChunkSize) {
+            writeHeld();
         }
         done += static_cast<std::int64_t>(piece);
         progress(done, total);
+    }
+    writeHeld();
+    if (!room) {
+        if (messages != nullptr) {
+            messages->ShowMessage(NoRoomText + destination.filename().string());
+        }
+        return CDownloadStatus::NoRoom;
     }
     if (!keeping) {
         return CDownloadStatus::NoTemporaryFile;
     }
     // Every byte went out through write(), so the codec sees the whole file when it opens it by name.
-    return GunzipFile(temporary.GetPath(), destination, true, messages, destination)
+    return GunzipFile(temporary->GetPath(), destination, true, messages, destination,
+                      RoomAt(destination.parent_path()))
                ? CDownloadStatus::Written
                : CDownloadStatus::NotDecoded;
 }
@@ -95,14 +130,15 @@ CPreparedUpload PrepareUpload(const std::filesystem::path& source)
 
 CUploadResult UploadFile(CCommandChannel& channel, const std::filesystem::path& source,
                          const std::string& name, const CProgress& progress,
-                         std::chrono::milliseconds stallLimit, std::chrono::milliseconds workLimit)
+                         std::chrono::milliseconds stallLimit, std::chrono::milliseconds workLimit,
+                         std::uint64_t minimumBytes)
 {
-    return SendUpload(channel, PrepareUpload(source), name, progress, stallLimit, workLimit);
+    return SendUpload(channel, PrepareUpload(source), name, progress, stallLimit, workLimit, minimumBytes);
 }
 
 CUploadResult SendUpload(CCommandChannel& channel, const CPreparedUpload& prepared, const std::string& name,
                          const CProgress& progress, std::chrono::milliseconds stallLimit,
-                         std::chrono::milliseconds workLimit)
+                         std::chrono::milliseconds workLimit, std::uint64_t minimumBytes)
 {
     if (prepared.Problem) {
         return {*prepared.Problem, {}};
@@ -121,6 +157,7 @@ CUploadResult SendUpload(CCommandChannel& channel, const CPreparedUpload& prepar
         return {CUploadStatus::NameTooLong, {}};
     }
     channel.SendCommand(line);
+    CPaceGuard pace(stallLimit, minimumBytes, static_cast<std::uint64_t>(size));
     progress(0, size);
     // Read in large blocks, but hand the socket one piece at a time, as the till expects to be paced.
     std::vector<char> block(64 * TransferChunkSize);
@@ -135,7 +172,7 @@ CUploadResult SendUpload(CCommandChannel& channel, const CPreparedUpload& prepar
         }
         for (std::size_t at = 0; at < read && done < size; at += TransferChunkSize) {
             const std::size_t piece = std::min(TransferChunkSize, read - at);
-            channel.Client().WriteBuffer(std::string_view(block.data() + at, piece), stallLimit);
+            channel.Client().WriteBuffer(std::string_view(block.data() + at, piece), stallLimit, &pace);
             done += static_cast<std::int64_t>(piece);
             progress(done, size);
         }

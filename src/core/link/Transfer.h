@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/CommandChannel.h"
+#include "link/Pace.h"
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +18,8 @@ class CTempFile;
 
 // File bytes move in pieces of this size in both directions; they pace the progress display only.
 inline constexpr std::size_t TransferChunkSize = 1000;
+// What a download leaves free on the disks it writes to, at the least: a till cannot fill a disk.
+inline constexpr std::uint64_t FreeSpaceMargin = 16 * 1024 * 1024;
 
 // What a reply that never came within its wait is reported with.
 inline constexpr const char* NoAnswerText = "The till did not answer.";
@@ -42,18 +45,27 @@ using CProgress = std::function<void(std::int64_t done, std::int64_t total)>;
 
 enum class CDownloadStatus {
     NoTemporaryFile, // the bytes were read and thrown away
-    NotDecoded,      // the codec reported why
+    NoRoom,          // the bytes were read and thrown away; "There is not enough room" was reported
+    NotDecoded,      // the codec reported why (a decoded file too large for the disk among them)
     Written,
 };
 
 // Reads the `size` raw gzip bytes that follow a FILE reply into a temporary file of the system's
 // temporary folder, then decodes them into `destination`, which is replaced only when all went well;
-// a message about data that cannot be decoded names `destination`. Socket errors pass out; the
-// temporary file never outlives the call.
+// a message about data that cannot be decoded names `destination`. Before the first byte, a size
+// that would leave the temporary folder's disk with less than the margin is refused (the bytes are
+// still read off the stream, which stays in step); the decoding stops where the destination's disk
+// would be left with less. Socket errors pass out (CSocketStalled also when the bytes come slower
+// than `minimumBytes` a stall limit); the temporary file never outlives the call.
 CDownloadStatus DownloadFile(CCommandChannel& channel, std::int32_t size,
                              const std::filesystem::path& destination, CMessageSink* messages,
                              const CProgress& progress,
-                             std::chrono::milliseconds stallLimit = DefaultStallLimit);
+                             std::chrono::milliseconds stallLimit = DefaultStallLimit,
+                             std::uint64_t minimumBytes = DefaultMinimumBytesPerWindow);
+
+// How many bytes may still be written to the disk that holds `folder` with the margin left free; no
+// limit when the free space cannot be learnt.
+std::uint64_t RoomAt(const std::filesystem::path& folder);
 
 // Where transfers keep their temporary gzip files: the system's temporary folder.
 std::filesystem::path TransferTemporaryFolder();
@@ -87,15 +99,18 @@ CPreparedUpload PrepareUpload(const std::filesystem::path& source);
 
 // Announces a prepared upload with the SENDFILE line for `name`, writes the gzip bytes after it and
 // reads the till's reply (empty when no byte of it came within the work limit). Nothing is sent
-// unless the preparation succeeded and the line fits.
+// unless the preparation succeeded and the line fits. A till that takes fewer than `minimumBytes`
+// a stall limit is given up like one that takes none.
 CUploadResult SendUpload(CCommandChannel& channel, const CPreparedUpload& prepared, const std::string& name,
                          const CProgress& progress, std::chrono::milliseconds stallLimit = DefaultStallLimit,
-                         std::chrono::milliseconds workLimit = DefaultWorkLimit);
+                         std::chrono::milliseconds workLimit = DefaultWorkLimit,
+                         std::uint64_t minimumBytes = DefaultMinimumBytesPerWindow);
 
 // PrepareUpload, then SendUpload: what the window does with one file for one till.
 CUploadResult UploadFile(CCommandChannel& channel, const std::filesystem::path& source,
                          const std::string& name, const CProgress& progress,
                          std::chrono::milliseconds stallLimit = DefaultStallLimit,
-                         std::chrono::milliseconds workLimit = DefaultWorkLimit);
+                         std::chrono::milliseconds workLimit = DefaultWorkLimit,
+                         std::uint64_t minimumBytes = DefaultMinimumBytesPerWindow);
 
 } // namespace quorral

@@ -21,6 +21,12 @@ constexpr std::size_t ReferenceNameLimit = 100;
 constexpr std::size_t DeclarationLimit = 999;
 constexpr std::size_t EntityNameLimit = 31;
 
+// What references to declared entities may add to a parse, in all: a few times the document plus a
+// small allowance. Each name and run is cut, but their number is not, so without it a reply of a few
+// megabytes that names one long entity in every row would expand into gigabytes.
+constexpr std::size_t ExpansionFactor = 4;
+constexpr std::size_t ExpansionAllowance = 1024 * 1024;
+
 // An element with more attributes than this gets a name index while its start tag is read, so
 // that a start tag with thousands of attributes still parses in linear time.
 constexpr std::size_t IndexedAttributeCount = 16;
@@ -183,8 +189,12 @@ class CXMLParser::CDocumentReader
 {
 public:
     CDocumentReader(const std::string& document, const CXMLParser& entityOwner, CXMLNodeStore& nodes)
-        : FCursor(document.c_str()), FEntityOwner(entityOwner), FNodes(nodes)
+        : FCursor(document.c_str()), FEnd(document.c_str() + document.size()), FEntityOwner(entityOwner),
+          FNodes(nodes), FExpansionLeft(document.size() * ExpansionFactor + ExpansionAllowance)
     {}
+
+    // True when the entity expansions went past their budget; the parse stopped there.
+    bool Exhausted() const { return FExhausted; }
 
     void ParseTree(CXMLNode& root)
     {
@@ -290,6 +300,13 @@ private:
         if (replacement.empty()) {
             if (const CXMLEntity* entity = FEntityOwner.FindEntity(name)) {
                 replacement = entity->Expand(room);
+                if (replacement.size() > FExpansionLeft) {
+                    // Read no further: every loop of the reader stops at the end of the document.
+                    FExhausted = true;
+                    FCursor = FEnd;
+                    return;
+                }
+                FExpansionLeft -= replacement.size();
             }
         }
         destination.append(replacement.substr(0, room));
@@ -437,8 +454,11 @@ private:
     }
 
     const char* FCursor;
+    const char* FEnd;
     const CXMLParser& FEntityOwner;
     CXMLNodeStore& FNodes;
+    std::size_t FExpansionLeft;
+    bool FExhausted = false;
     std::string FAttributeName;
     std::string FAttributeValue;
     std::string FEndTagName;
@@ -472,7 +492,15 @@ CXMLParser::CXMLParser(const CXMLParser* outer, CXMLNode* attachTo, std::optiona
     } else {
         FNodes = std::move(store);
     }
-    CDocumentReader(FDocument, FOuter != nullptr ? *FOuter : *this, nodes).ParseTree(*FRoot);
+    CDocumentReader reader(FDocument, FOuter != nullptr ? *FOuter : *this, nodes);
+    reader.ParseTree(*FRoot);
+    if (reader.Exhausted()) {
+        // An amplifying document fails like one without any element: no part of it is trusted.
+        FRoot->Name.clear();
+        FRoot->Text.clear();
+        FRoot->Attributes.clear();
+        FRoot->Children.clear();
+    }
 }
 
 CXMLParser::~CXMLParser() = default;

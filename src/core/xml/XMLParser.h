@@ -20,6 +20,8 @@ namespace quorral {
 // internal text entities. Processing instructions and comments are blanked out first. It never
 // reports an error: malformed text gives whatever tree the rules make, and the constructor always
 // completes. Element and attribute names are stored upper-cased, and every query ignores case.
+// References to declared entities may add at most a few times the document's own size to it: a
+// document that expands further gives the tree of a text without any element.
 //
 // The tree lives exactly as long as the parser: copy out what you need before destroying it.
 class CXMLParser

@@ -2,6 +2,8 @@
 #include "main/Main.h"
 #include "common/Dialogs.h"
 #include "common/Style.h"
+#include "gzip/NativeFile.h"
+#include "link/Transfer.h"
 #include "vistafuncs/VistaFuncs.h"
 
 #include <QApplication>
@@ -54,6 +56,8 @@ int main(int argc, char** argv)
     // Lets the desktop match the window with its menu entry and icon (Wayland needs it).
     QGuiApplication::setDesktopFileName(QStringLiteral(QUORRAL_APP_ID));
     try {
+        // What an earlier run left when it was killed during a transfer.
+        quorral::RemoveAbandonedTemporaryFiles(quorral::TransferTemporaryFolder());
         quorral::ApplyOfficeLook(application);
         // Measured once, before the first window asks for it.
         quorral::VistaFuncs();

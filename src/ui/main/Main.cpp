@@ -572,6 +572,10 @@ void TfmMain::LocalDirListEdited(QObject* sender, int row, const QString& newTex
     const std::string caption = model->Rows()[static_cast<std::size_t>(row)].Caption;
     const std::string renamed = ToBytes(newText);
     if (sender == ui->LocalDirList) {
+        // A new name is one entry of this folder, never a way into another one.
+        if (!IsPlainFileName(renamed)) {
+            return;
+        }
         const std::string folder = ToBytes(ui->LocalPath->text());
         RenameLocalEntry(folder + caption, folder + renamed);
         return;

@@ -1,0 +1,198 @@
+// The transfer engine against a hostile till: decompression bombs, sizes larger than the disk, and
+// a till that trickles. Free space is a figure the tests give, so no disk has to be filled.
+#include "FakeTill.h"
+#include "ScratchFiles.h"
+#include "gzip/GzipFile.h"
+#include "gzip/NativeFile.h"
+#include "link/CommandChannel.h"
+#include "link/SocketError.h"
+#include "link/TillCommands.h"
+#include "link/Transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quorral {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::CFakeTill;
+using test::CFakeTillSession;
+
+class CCollected final : public CMessageSink
+{
+public:
+    void ShowMessage(const std::string& text) override { Texts.push_back(text); }
+    std::vector<std::string> Texts;
+};
+
+class TransferTest : public ::testing::Test
+{
+protected:
+    // The gzip bytes of `plain`, made by the codec itself.
+    std::string GzipOf(const std::string& plain)
+    {
+        test::WriteFile(FScratch.Path() / "plain", plain);
+        EXPECT_TRUE(GzipFile(FScratch.Path() / "plain", FScratch.Path() / "packed"));
+        const std::string packed = test::ReadFile(FScratch.Path() / "packed");
+        fs::remove(FScratch.Path() / "plain");
+        fs::remove(FScratch.Path() / "packed");
+        return packed;
+    }
+
+    // Plays a FILE reply with `data` after it, then answers one GETCURDIR, so a test can see that
+    // the stream stayed in step.
+    void PlayDownload(std::string data)
+    {
+        FTill.Play([data = std::move(data)](CFakeTillSession& session) {
+            session.ExpectCommand(GetFileCommand("bomb.bin"));
+            session.SendReply("<FILE size=\"" + std::to_string(data.size()) + "\"/>");
+            session.Send(data);
+            session.ExpectCommand(GetCurDirCommand());
+            session.SendReply("<CURDIR>C:\\TILL</CURDIR>");
+        });
+        FChannel.Connect("127.0.0.1", FTill.Port());
+    }
+
+    CDownloadStatus Download(const std::string& data)
+    {
+        PlayDownload(data);
+        FChannel.SendCommand(GetFileCommand("bomb.bin"));
+        const std::optional<std::int32_t> size = ReadFileReplySize(FChannel.ReadReply());
+        EXPECT_TRUE(size.has_value());
+        return DownloadFile(FChannel, size.value_or(0), Local() / "bomb.bin", &FMessages,
+                            [](std::int64_t, std::int64_t) {});
+    }
+
+    void ExpectStillInStep()
+    {
+        FChannel.SendCommand(GetCurDirCommand());
+        EXPECT_EQ(ReadCurrentFolder(FChannel.ReadReply()), "C:\\TILL");
+    }
+
+    fs::path Local() const { return FScratch.Path() / "local"; }
+    std::vector<std::string> LocalEntries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(Local())) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    void SetUp() override
+    {
+        fs::create_directories(Local());
+        test::WriteFile(Local() / "keep.txt", "keep");
+    }
+
+    test::CScratchFolder FScratch{"transfer"};
+    CFakeTill FTill;
+    CCommandChannel FChannel{1000ms};
+    CCollected FMessages;
+};
+
+TEST_F(TransferTest, BombStopsWhereTheDestinationDiskWouldKeepLessThanTheMargin)
+{
+    // 8 MiB of zeros are a few KB of gzip; the destination's disk has room for 1 MiB past the margin.
+    const std::string bomb = GzipOf(std::string(8 << 20, '\0'));
+    const fs::path local = Local();
+    const CFreeSpaceOverride space([local](const fs::path& path) -> std::optional<std::uint64_t> {
+        return path == local ? FreeSpaceMargin + (1 << 20) : std::uint64_t{1} << 40;
+    });
+    EXPECT_EQ(Download(bomb), CDownloadStatus::NotDecoded);
+    ASSERT_EQ(FMessages.Texts.size(), 1u);
+    EXPECT_EQ(FMessages.Texts[0], "There is not enough room for the file:\n\nbomb.bin");
+    EXPECT_EQ(LocalEntries(), std::vector<std::string>{"keep.txt"});
+    ExpectStillInStep();
+}
+
+TEST_F(TransferTest, BombThatFitsIsWrittenWhole)
+{
+    const std::string bomb = GzipOf(std::string(8 << 20, '\0'));
+    const CFreeSpaceOverride space(
+        [](const fs::path&) -> std::optional<std::uint64_t> { return FreeSpaceMargin + (9 << 20); });
+    EXPECT_EQ(Download(bomb), CDownloadStatus::Written);
+    EXPECT_TRUE(FMessages.Texts.empty());
+    EXPECT_EQ(fs::file_size(Local() / "bomb.bin"), std::uintmax_t{8} << 20);
+    ExpectStillInStep();
+}
+
+TEST_F(TransferTest, SizeLargerThanTheTemporaryFolderIsRefusedBeforeTheFirstByteAndReadOff)
+{
+    const std::string data = GzipOf(std::string(100000, 'a')) + std::string(50000, 'x');
+    const fs::path temporary = TransferTemporaryFolder();
+    const CFreeSpaceOverride space([temporary](const fs::path& path) -> std::optional<std::uint64_t> {
+        return path == temporary ? FreeSpaceMargin + 1000 : std::uint64_t{1} << 40;
+    });
+    std::vector<std::int64_t> seen;
+    PlayDownload(data);
+    FChannel.SendCommand(GetFileCommand("bomb.bin"));
+    const std::optional<std::int32_t> size = ReadFileReplySize(FChannel.ReadReply());
+    ASSERT_TRUE(size);
+    EXPECT_EQ(DownloadFile(FChannel, *size, Local() / "bomb.bin", &FMessages,
+                           [&](std::int64_t done, std::int64_t) { seen.push_back(done); }),
+              CDownloadStatus::NoRoom);
+    ASSERT_EQ(FMessages.Texts.size(), 1u);
+    EXPECT_EQ(FMessages.Texts[0], "There is not enough room for the file:\n\nbomb.bin");
+    EXPECT_EQ(seen.back(), static_cast<std::int64_t>(data.size())) << "every announced byte is read off";
+    EXPECT_EQ(LocalEntries(), std::vector<std::string>{"keep.txt"});
+    ExpectStillInStep();
+}
+
+// A till that sends one byte at a time, never pausing as long as the stall limit, until the PC
+// hangs up (or 2000 bytes, far more time than any test here should take).
+TEST_F(TransferTest, TricklingTillIsGivenUpLikeAStall)
+{
+    std::size_t trickled = 0;
+    constexpr std::size_t MostBytes = 2000;
+    FTill.Play([&trickled](CFakeTillSession& session) {
+        session.ReadCommand();
+        session.SendReply("<FILE size=\"100000\"/>");
+        while (trickled < MostBytes && session.SendUntilClosed("x") == 1) {
+            ++trickled;
+            session.Pause(5ms);
+        }
+    });
+    FChannel.Connect("127.0.0.1", FTill.Port());
+    FChannel.SendCommand(GetFileCommand("slow.bin"));
+    const std::optional<std::int32_t> size = ReadFileReplySize(FChannel.ReadReply());
+    ASSERT_TRUE(size);
+    // Fewer than 4000 bytes in a window of 200 ms, while no gap comes near the 200 ms itself.
+    EXPECT_THROW(DownloadFile(FChannel, *size, Local() / "slow.bin", &FMessages,
+                              [](std::int64_t, std::int64_t) {}, 200ms, 4000),
+                 CSocketStalled);
+    FChannel.Disconnect();
+    FTill.Join();
+    EXPECT_LT(trickled, MostBytes) << "the download waited for the whole trickle";
+    EXPECT_EQ(LocalEntries(), std::vector<std::string>{"keep.txt"});
+}
+
+TEST_F(TransferTest, SlowButSteadyTillKeepsThePace)
+{
+    const std::string data = GzipOf(test::RandomBytes(6000, 3));
+    FTill.Play([&data](CFakeTillSession& session) {
+        session.ReadCommand();
+        session.SendReply("<FILE size=\"" + std::to_string(data.size()) + "\"/>");
+        // Pauses of half a window, and more than the minimum in every window.
+        for (std::size_t at = 0; at < data.size(); at += 1500) {
+            session.Send(std::string_view(data).substr(at, 1500));
+            session.Pause(100ms);
+        }
+    });
+    FChannel.Connect("127.0.0.1", FTill.Port());
+    FChannel.SendCommand(GetFileCommand("steady.bin"));
+    const std::optional<std::int32_t> size = ReadFileReplySize(FChannel.ReadReply());
+    ASSERT_TRUE(size);
+    EXPECT_EQ(DownloadFile(FChannel, *size, Local() / "steady.bin", &FMessages,
+                           [](std::int64_t, std::int64_t) {}, 200ms, 1000),
+              CDownloadStatus::Written);
+    EXPECT_EQ(test::ReadFile(Local() / "steady.bin"), test::RandomBytes(6000, 3));
+}
+
+} // namespace
+} // namespace quorral
