@@ -33,11 +33,18 @@ int CPanelModel::columnCount(const QModelIndex& parent) const
 
 QVariant CPanelModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= static_cast<int>(FRows.size()) ||
-        (role != Qt::DisplayRole && role != Qt::EditRole)) {
+    if (!index.isValid() || index.row() >= static_cast<int>(FRows.size())) {
         return {};
     }
     const CFolderRow& row = FRows[static_cast<std::size_t>(index.row())];
+    // A screen reader says "folder" or "file" where the eye sees the marker "+" or nothing.
+    if ((role == Qt::AccessibleDescriptionRole && index.column() == 0) ||
+        (role == Qt::AccessibleTextRole && index.column() == 1)) {
+        return row.IsFolder ? QStringLiteral("folder") : QStringLiteral("file");
+    }
+    if (role != Qt::DisplayRole && role != Qt::EditRole) {
+        return {};
+    }
     if (index.column() == 0) {
         return DisplayText(row.Caption);
     }
