@@ -111,17 +111,26 @@ TEST(AccessibilityTest, EveryControlOfTheDiscoveryWindowsHasANameAndADescription
 }
 
 class AccessibleListTest : public test::CConnectedWindowTest
-{};
+{
+protected:
+    // Connected, the window active and the remote list holding the focus, as a screen reader user has it.
+    QTreeView* FocusedRemoteList()
+    {
+        Connect();
+        FWindow.show();
+        FWindow.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&FWindow));
+        auto* list = Get<QTreeView>("RemoteDirList");
+        list->setFocus();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return list->hasFocus(); }));
+        return list;
+    }
+};
 
 TEST_F(AccessibleListTest, MovingThroughAFolderListAnnouncesEachRow)
 {
-    Connect();
-    FWindow.show();
-    FWindow.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&FWindow));
-    auto* list = Get<QTreeView>("RemoteDirList");
-    list->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->hasFocus(); }));
+    QTreeView* list = FocusedRemoteList();
+    ASSERT_FALSE(HasFailure());
     ASSERT_EQ(Captions("RemoteDirList"), QStringList({"Data+", "b.txt", "a.txt"}));
 
     // What a screen reader asks the list for when the cursor moves: the row it is on now.
@@ -150,13 +159,8 @@ TEST_F(AccessibleListTest, MovingThroughAFolderListAnnouncesEachRow)
 
 TEST_F(AccessibleListTest, TheMenuKeyOpensTheRowsMenuWithoutAMouse)
 {
-    Connect();
-    FWindow.show();
-    FWindow.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&FWindow));
-    auto* list = Get<QTreeView>("RemoteDirList");
-    list->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->hasFocus(); }));
+    QTreeView* list = FocusedRemoteList();
+    ASSERT_FALSE(HasFailure());
     list->setCurrentIndex(list->model()->index(0, 0));
 
     // What the platform sends the window for the Menu key.
