@@ -2,9 +2,9 @@
 // and its parts (the listing exchange, reading the reply, filling the panel) next to a plain
 // QTreeView over a minimal model showing the same rows; and the round trip of one GETCURDIR.
 #include "../../tools/till/TillServer.h"
+#include "common/Dialogs.h"
 #include "link/CommandChannel.h"
 #include "link/TillCommands.h"
-#include "common/Dialogs.h"
 #include "main/Main.h"
 #include "main/PanelModel.h"
 
@@ -150,7 +150,7 @@ void Fill(benchmark::State& state, Model& model, const CFolderRows& rows)
 
 void BM_PanelFill(benchmark::State& state)
 {
-    CPanelModel model;
+    CPanelModel model(CCodePage{});
     Fill(state, model, ReadListing(ListingReply()));
 }
 

@@ -3,6 +3,8 @@
 
 #include "CliTestSupport.h"
 
+#include "text/Utf8Path.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -69,6 +71,71 @@ protected:
     CScratchFolder FScratch{"e2e"};
     std::unique_ptr<CTillUnderTest> FTill;
 };
+
+// Names are UTF-8 on this PC and on the till's disk, and bytes of the till's code page between them.
+TEST_F(CliTest, NamesKeepEveryCharacterOfTheTillsCodePageBothWays)
+{
+    const std::string names[] = {
+        "caf\xC3\xA9.txt",
+        "Stra\xC3\x9F"
+        "e.csv",
+        "\xE2\x82\xAC.csv",
+        "odd & \xC3\xA9.txt",
+        "Caf\xC3\xA9 & Cr\xC3\xA8me \xE2\x82\xAC.csv",
+#ifndef _WIN32
+        "a<b.txt",
+#endif
+    };
+    const auto local = [this](const std::string& name) { return Utf8FromPath(Local() / PathFromUtf8(name)); };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        WriteFile(PathFromUtf8(local(name)), "bytes of " + name);
+        EXPECT_EQ(Run({"put", local(name)}).Exit, 0);
+        EXPECT_EQ(ReadFile(Root() / PathFromUtf8(name)), "bytes of " + name);
+        EXPECT_NE(Run({"ls"}).Out.find("\n" + name + "\n"), std::string::npos);
+        EXPECT_EQ(Run({"mv", name, name + "2"}).Exit, 0);
+        EXPECT_TRUE(fs::exists(Root() / PathFromUtf8(name + "2")));
+        EXPECT_EQ(Run({"get", name + "2", local("back")}).Exit, 0);
+        EXPECT_EQ(ReadFile(PathFromUtf8(local("back"))), "bytes of " + name);
+        EXPECT_EQ(Run({"--cd", "Data", "mkdir", name}).Exit, 0);
+        EXPECT_EQ(Run({"--cd", "Data\\" + name, "pwd"}).Out, "C:\\TILL\\Data\\" + name + "\n");
+        EXPECT_EQ(Run({"rm", name + "2"}).Exit, 0);
+        EXPECT_FALSE(fs::exists(Root() / PathFromUtf8(name + "2")));
+    }
+    // A name Windows-1252 cannot spell is refused before anything is sent.
+    const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC.csv";
+    WriteFile(PathFromUtf8(local(japanese)), "x");
+    const std::string refusal = "quorral-cli: This name cannot be written in the till's code page: ";
+    const std::pair<Args, std::string> refused[] = {
+        {{"put", local(japanese)}, japanese}, {{"put", local(japanese), "\xD0\x9F.txt"}, "\xD0\x9F.txt"},
+        {{"mkdir", japanese}, japanese},      {{"mv", "a.txt", japanese}, japanese},
+        {{"--cd", japanese, "ls"}, japanese},
+    };
+    const fs::file_time_type before = fs::last_write_time(Root());
+    for (const auto& [arguments, name] : refused) {
+        const CCliResult result = Run(arguments);
+        EXPECT_EQ(result.Exit, 2) << ::testing::PrintToString(arguments);
+        EXPECT_EQ(result.Err, refusal + name + "\n");
+    }
+    EXPECT_FALSE(fs::exists(Root() / PathFromUtf8(japanese)));
+    EXPECT_EQ(fs::last_write_time(Root()), before);
+}
+
+TEST_F(CliTest, TheCodePageIsChosenOnBothSides)
+{
+    FTill = std::make_unique<CTillUnderTest>(Root(), "127.0.0.1", NoDiscovery, CTillIdentity{}, false,
+                                             nullptr, CCodePage(1251));
+    const std::string cyrillic = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt";
+    WriteFile(Local() / PathFromUtf8(cyrillic), "1251");
+    const CCliResult put = Run({"--codepage", "1251", "put", Utf8FromPath(Local() / PathFromUtf8(cyrillic))});
+    EXPECT_EQ(put.Exit, 0) << put.Err;
+    EXPECT_EQ(ReadFile(Root() / PathFromUtf8(cyrillic)), "1251");
+    const CCliResult listed = Run({"--codepage", "1251", "ls"});
+    EXPECT_NE(listed.Out.find("\n" + cyrillic + "\n"), std::string::npos) << listed.Out << listed.Err;
+    // The wire carries one byte for the e acute, 0xE9, which this till reads as a short i.
+    EXPECT_EQ(Run({"mkdir", "caf\xC3\xA9"}).Exit, 0);
+    EXPECT_TRUE(fs::is_directory(Root() / PathFromUtf8("caf\xD0\xB9")));
+}
 
 TEST_F(CliTest, PwdAndLsShowTheTillsFolders)
 {

@@ -109,6 +109,9 @@ TEST(CommandLine, OptionsGoAnywhereAndTwoDashesEndThem)
     EXPECT_EQ(fleet.ReplyWait, 1500ms);
     EXPECT_EQ(fleet.ChangeFolder, "Data");
     EXPECT_FALSE(fleet.Progress);
+    EXPECT_EQ(fleet.CodePage.Number(), 1252) << "Windows-1252 unless chosen";
+    EXPECT_EQ(ParseCommandLine({"--codepage", "1251", "pwd"}).CodePage.Number(), 1251);
+    EXPECT_EQ(ParseCommandLine({"ls", "--codepage=1250"}).CodePage.Number(), 1250);
     EXPECT_TRUE(ParseCommandLine({"--hosts", "list.txt", "pwd"}).IsFleet()) << "a host list is a fleet";
 
     const CCliRequest discover =
@@ -147,6 +150,9 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrong)
         {{"pwd", "--time-limit", "-1"}, "--time-limit: not a number of seconds: -1"},
         {{"pwd", "--time-limit", "nan"}, "--time-limit: not a number of seconds: nan"},
         {{"discover", "--adapter", "10.0.0.256"}, "--adapter: not ADDRESS[/NETMASK]: 10.0.0.256"},
+        {{"pwd", "--codepage", "65001"},
+         "--codepage: not a code page for tills: 65001 (choose 1250, 1251, 1252, 1253, 1254, 1256 or 1257)"},
+        {{"discover", "--codepage", "1251"}, "--codepage is an option of the till commands, not of discover"},
         {{"help", "copy"}, "unknown command: copy"},
     };
     for (const auto& [arguments, message] : cases) {

@@ -32,8 +32,9 @@ class CTillUnderTest
 public:
     explicit CTillUnderTest(const fs::path& root, const std::string& host = "127.0.0.1",
                             int discoveryPort = NoDiscovery, CTillIdentity identity = {},
-                            bool plainReplies = false, std::ostream* log = nullptr)
-        : FServer(Options(root, host, discoveryPort, std::move(identity), plainReplies, log))
+                            bool plainReplies = false, std::ostream* log = nullptr, CCodePage codePage = {})
+        : FServer(
+              Options(root, host, discoveryPort, std::move(identity), plainReplies, log, std::move(codePage)))
     {
         FServer.Listen();
         FThread = std::thread([this] { FServer.Serve(FStop); });
@@ -52,9 +53,11 @@ public:
 
 private:
     static CTillServerOptions Options(const fs::path& root, const std::string& host, int discoveryPort,
-                                      CTillIdentity identity, bool plainReplies, std::ostream* log)
+                                      CTillIdentity identity, bool plainReplies, std::ostream* log,
+                                      CCodePage codePage)
     {
         CTillServerOptions options;
+        options.CodePage = std::move(codePage);
         options.Root = root;
         options.Host = host;
         options.Port = 0;

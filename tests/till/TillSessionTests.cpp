@@ -4,9 +4,11 @@
 #include "TillSession.h"
 #include "TillTestSupport.h"
 
+#include "gzip/GzipFile.h"
 #include "link/CommandChannel.h"
 #include "link/Scrambler.h"
 #include "link/TillCommands.h"
+#include "text/Utf8Path.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +57,7 @@ protected:
     {
         if (!FSession) {
             FSession = std::make_unique<CTillSession>(std::make_shared<const CTillJail>(Root()),
-                                                      CTillLimits{DefaultMaxUpload, Staging()});
+                                                      CTillLimits{DefaultMaxUpload, Staging()}, FCodePage);
         }
         return *FSession;
     }
@@ -73,6 +75,7 @@ protected:
     }
 
     CScratchFolder FScratch{"session"};
+    CCodePage FCodePage;
     std::unique_ptr<CTillSession> FSession;
 };
 
@@ -138,7 +141,8 @@ TEST_F(TillSessionTest, AnyNameSurvivesTheListingAndThePcsReader)
     EXPECT_EQ(reply.Text.find_first_of("\r\n"), std::string::npos);
     CFolderRows expected;
     for (const std::string& name : names) {
-        expected.push_back({name, false});
+        // On the wire in the till's code page.
+        expected.push_back({CCodePage().FromUtf8(name).value(), false});
     }
     CFolderRows rows = ReadListing(reply.Text);
     std::sort(rows.begin(), rows.end(),
@@ -146,6 +150,96 @@ TEST_F(TillSessionTest, AnyNameSurvivesTheListingAndThePcsReader)
     std::sort(expected.begin(), expected.end(),
               [](const CFolderRow& a, const CFolderRow& b) { return a.Caption < b.Caption; });
     EXPECT_EQ(rows, expected);
+}
+
+struct CTillName
+{
+    std::string OnDisk; // UTF-8
+    std::string OnWire; // Windows-1252
+};
+
+// Names as a PC sends them and as they lie on the till's disk; none of them may lose a byte.
+const CTillName TillNames[] = {
+    {"plain.txt", "plain.txt"},
+    {"caf\xC3\xA9.txt", "caf\xE9.txt"},
+    {"Stra\xC3\x9F"
+     "e.csv",
+     "Stra\xDF"
+     "e.csv"},
+    {"\xE2\x82\xAC 5.csv", "\x80 5.csv"},
+    {"odd & \xC3\xA9.txt", "odd & \xE9.txt"},
+    {"Caf\xC3\xA9 & Cr\xC3\xA8me \xE2\x82\xAC.csv", "Caf\xE9 & Cr\xE8me \x80.csv"},
+    {"R&amp;D 'q'.txt", "R&amp;D 'q'.txt"},
+#ifndef _WIN32
+    {"a<b>c.txt", "a<b>c.txt"},
+#endif
+};
+
+std::string GzipOf(const fs::path& scratch, const std::string& bytes)
+{
+    WriteFile(scratch / "plain", bytes);
+    EXPECT_TRUE(GzipFile(scratch / "plain", scratch / "plain.gz"));
+    return ReadFile(scratch / "plain.gz");
+}
+
+TEST_F(TillSessionTest, NamesTravelInTheCodePageAndLieOnTheDiskInItsOwnEncoding)
+{
+    const std::string gzip = GzipOf(FScratch.Path(), "content");
+    CFolderRows expected;
+    for (const auto& [onDisk, onWire] : TillNames) {
+        SCOPED_TRACE(onDisk);
+        CStringSource source(gzip);
+        EXPECT_EQ(Handle(SendFileCommand(onWire, static_cast<std::int64_t>(gzip.size())), source).Text,
+                  OkReplyText);
+        EXPECT_EQ(ReadFile(Root() / PathFromUtf8(onDisk)), "content");
+        EXPECT_EQ(Handle(MoveFileCommand(onWire, onWire + "2")).Text, OkReplyText);
+        EXPECT_EQ(ReadFile(Root() / PathFromUtf8(onDisk + "2")), "content");
+        EXPECT_TRUE(ReadFileReplySize(Handle(GetFileCommand(onWire + "2")).Text).has_value());
+        EXPECT_EQ(Handle(NewFolderCommand(onWire + " dir")).Text, OkReplyText);
+        EXPECT_TRUE(fs::is_directory(Root() / PathFromUtf8(onDisk + " dir")));
+        EXPECT_EQ(Handle(ChangeDirCommand(onWire + " dir")).Text, OkReplyText);
+        EXPECT_EQ(ReadCurrentFolder(Handle(GetCurDirCommand()).Text), "C:\\TILL\\" + onWire + " dir");
+        // The folder the till reports is taken back as it stands.
+        EXPECT_EQ(Handle(ChangeDirCommand("C:\\TILL\\" + onWire + " dir")).Text, OkReplyText);
+        EXPECT_EQ(Handle(ChangeDirUpCommand()).Text, OkReplyText);
+        expected.push_back({onWire + " dir", true});
+        expected.push_back({onWire + "2", false});
+    }
+    // A name the code page cannot spell is not listed: it could only be refused.
+    WriteFile(Root() / PathFromUtf8("\xE6\x97\xA5\xE6\x9C\xAC.csv"), "x");
+    CFolderRows rows = ReadListing(Handle(GetDirListCommand()).Text);
+    const auto byName = [](const CFolderRow& a, const CFolderRow& b) { return a.Caption < b.Caption; };
+    std::sort(rows.begin(), rows.end(), byName);
+    std::sort(expected.begin(), expected.end(), byName);
+    EXPECT_EQ(rows, expected);
+    for (const auto& [onDisk, onWire] : TillNames) {
+        EXPECT_EQ(Handle(DeleteFileCommand(onWire + "2")).Text, OkReplyText) << onDisk;
+        EXPECT_EQ(Handle(DeleteFolderCommand(onWire + " dir")).Text, OkReplyText) << onDisk;
+    }
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(Root())) {
+        left.push_back(Utf8FromPath(entry.path().filename()));
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"\xE6\x97\xA5\xE6\x9C\xAC.csv"});
+}
+
+TEST_F(TillSessionTest, AnotherCodePageSpellsTheSameBytesOtherwise)
+{
+    FCodePage = CCodePage(1251);
+    const std::string cyrillic = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+    EXPECT_EQ(Handle(NewFolderCommand("\xCF\xF0\xE8\xE2\xE5\xF2")).Text, OkReplyText);
+    EXPECT_TRUE(fs::is_directory(Root() / PathFromUtf8(cyrillic)));
+    EXPECT_EQ(ReadListing(Handle(GetDirListCommand()).Text),
+              (CFolderRows{{"\xCF\xF0\xE8\xE2\xE5\xF2", true}}));
+    // An e acute of Windows-1252 is a short i here.
+    EXPECT_EQ(Handle(NewFolderCommand("caf\xE9")).Text, OkReplyText);
+    EXPECT_TRUE(fs::is_directory(Root() / PathFromUtf8("caf\xD0\xB9")));
+#ifndef _WIN32
+    // 0x98 stands for nothing in Windows-1251: such a name is refused, never stored under a guess.
+    const CTillReply refused = Handle(NewFolderCommand("a\x98"));
+    EXPECT_TRUE(refused.Refused);
+    EXPECT_EQ(FailedReplyText(refused.Text), std::string(NoSpellingText) + " a\x98");
+#endif
 }
 
 TEST_F(TillSessionTest, ScrambledAndPlainLinesAreTheSameCommand)

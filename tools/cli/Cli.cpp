@@ -6,6 +6,7 @@
 #include "TillTask.h"
 #include "discovery/DiscoverySweep.h"
 #include "link/SocketError.h"
+#include "text/Utf8Path.h"
 
 #include <algorithm>
 #include <fstream>
@@ -34,7 +35,7 @@ void ReportError(const CCliEnvironment& environment, const std::string& text)
 
 std::string ReadHostFile(const std::string& path)
 {
-    std::ifstream in(fs::path(path), std::ios::binary);
+    std::ifstream in(PathFromUtf8(path), std::ios::binary);
     if (!in) {
         throw CCliError(CExitCode::LocalFile, "Cannot read the host list " + path);
     }
@@ -114,7 +115,7 @@ std::string RunJson(CCommand command, const CTillRun& run)
         json.AddRaw("entries", EntriesJson(outcome.Entries));
     }
     if (command == CCommand::Get) {
-        json.Add("file", outcome.Written.string());
+        json.Add("file", Utf8FromPath(outcome.Written));
     }
     return json.Text();
 }
@@ -159,7 +160,8 @@ int RunTillCommand(const CCliRequest& request, const CCliEnvironment& environmen
     if (!fleet) {
         const bool transfer = task.Command == CCommand::Get || task.Command == CCommand::Put;
         CProgressBar bar(environment.Err, progress && transfer,
-                         std::string(CommandWord(task.Command)) + " " + Printable(task.Name));
+                         std::string(CommandWord(task.Command)) + " " +
+                             Printable(task.CodePage.ToUtf8(task.Name)));
         CFleetEvents events;
         events.Progress = [&bar](std::size_t, std::int64_t done, std::int64_t total) {
             bar.Update(done, total);

@@ -125,6 +125,8 @@ Options of the till commands (pwd to mkdir):
   --reply-wait S        wait at most S seconds for each byte of a reply (default 10); the
                         replies to get and put wait up to 10 minutes for the till to pack or
                         unpack the whole file
+  --codepage N          the tills' code page: 1250, 1251, 1252, 1253, 1254, 1256 or 1257
+                        (default 1252); names given and shown here are UTF-8
 
 Options of every command:
   --json                print JSON for scripts: one object, or in fleet mode one line per till
@@ -138,7 +140,8 @@ result, bytes, time) follows; one till failing never stops the others.
 Exit status:
   0  success
   1  the till refused the command (its reason is shown) or did not confirm it
-  2  usage error: an unknown option, a missing argument, a name that cannot be sent
+  2  usage error: an unknown option, a missing argument, a name that cannot be sent (or
+     has no spelling in the till's code page)
   3  no connection: cannot connect, connection lost, no answer, time limit reached
   4  local file error: the source cannot be read or the destination not written
   5  fleet mode: at least one till failed (the table says which and why)
@@ -146,8 +149,9 @@ Exit status:
 
 std::string CommandHelp(CCommand command)
 {
-    const std::string tillOptions = "\nOptions: --host, --hosts, --port, --cd, --jobs, --time-limit, "
-                                    "--reply-wait, --json,\n--no-progress (see quorral-cli --help).\n";
+    const std::string tillOptions =
+        "\nOptions: --host, --hosts, --port, --cd, --jobs, --time-limit, "
+        "--reply-wait, --codepage,\n--json, --no-progress (see quorral-cli --help).\n";
     const std::string discoveryOptions =
         "\nOptions:\n"
         "  --timeout S       how long to wait for answers, in seconds\n"
@@ -325,6 +329,9 @@ CCliRequest ParseArguments(const std::vector<std::string_view>& arguments)
         } else if (name == "--cd") {
             forTills();
             request.ChangeFolder = std::string(value());
+        } else if (name == "--codepage") {
+            forTills();
+            request.CodePage = ParseCodePageOption(name, value());
         } else if (name == "--jobs") {
             forTills();
             request.Jobs = ParseWholeNumber(name, value(), 1, 1024);

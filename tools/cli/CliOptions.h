@@ -70,6 +70,7 @@ struct CCliRequest
     // till can take that long before a listing starts, and a script must not fail on it. The replies
     // to get and put wait for the till's work on the whole file whatever this says.
     std::chrono::milliseconds ReplyWait{10000};
+    CCodePage CodePage; // of every text to and from the tills
     bool Json = false;
     bool Progress = true;
 

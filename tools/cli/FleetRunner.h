@@ -20,7 +20,7 @@ struct CTillOutcome
     CExitCode Exit = CExitCode::Success;
     std::string Error;             // what the operator is told; empty on success
     std::int64_t Bytes = 0;        // gzip bytes moved over the connection, as far as they got
-    std::string Folder;            // pwd and ls: the till's current folder as it spells it
+    std::string Folder;            // pwd and ls: the till's current folder as it spells it, in UTF-8
     CFolderRows Entries;           // ls
     std::filesystem::path Written; // get: the local file
 

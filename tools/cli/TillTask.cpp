@@ -4,6 +4,7 @@
 #include "files/LocalFolder.h"
 #include "gzip/GzipFile.h"
 #include "link/TillCommands.h"
+#include "text/Utf8Path.h"
 
 #include <system_error>
 
@@ -36,32 +37,40 @@ private:
     std::string FText;
 };
 
-void RequireSendable(const std::string& value)
+// A name or path as the till spells it, refused before anything is sent when the till's code page
+// has no spelling for it or it would break the command line.
+std::string SendableName(const CCodePage& codePage, const std::string& text)
 {
-    if (!IsSafeCommandValue(value)) {
-        throw CUsageError("This name cannot be sent to the till: " + value);
+    std::optional<std::string> bytes = codePage.FromUtf8(text);
+    if (!bytes) {
+        throw CUsageError(std::string(NoSpellingText) + " " + text);
     }
+    if (!IsSafeCommandValue(*bytes)) {
+        throw CUsageError("This name cannot be sent to the till: " + text);
+    }
+    return std::move(*bytes);
 }
 
 // Every name a till command takes is an entry of the till's current folder. A path would reach
 // elsewhere on a till that takes it, which the name's owner did not ask for.
-void RequireEntryName(const std::string& name)
+std::string EntryName(const CCodePage& codePage, const std::string& text)
 {
-    RequireSendable(name);
-    if (!IsPlainFileName(name)) {
-        throw CUsageError("Not a name in the till's folder (use --cd to go elsewhere): " + name);
+    std::string bytes = SendableName(codePage, text);
+    if (!IsPlainFileName(text)) {
+        throw CUsageError("Not a name in the till's folder (use --cd to go elsewhere): " + text);
     }
+    return bytes;
 }
 
 std::string TemporaryFolderText()
 {
     const fs::path folder = TransferTemporaryFolder();
-    return folder.empty() ? std::string("the temporary folder") : folder.string();
+    return folder.empty() ? std::string("the temporary folder") : Utf8FromPath(folder);
 }
 
 std::string NotRegularFileText(const fs::path& path)
 {
-    return "This is not a regular file: " + path.string();
+    return "This is not a regular file: " + Utf8FromPath(path);
 }
 
 bool IsFolder(const fs::path& path)
@@ -76,10 +85,10 @@ CTillOutcome Failure(CExitCode exit, std::string text)
 }
 
 // A reply that ends the task: a failure reply, with the till's own text, or no reply at all.
-std::optional<CTillOutcome> ReplyProblem(const std::string& reply)
+std::optional<CTillOutcome> ReplyProblem(const CCodePage& codePage, const std::string& reply)
 {
     if (IsFailedReply(reply)) {
-        std::string text = FailedReplyText(reply);
+        std::string text = codePage.ToUtf8(FailedReplyText(reply));
         return Failure(CExitCode::TillFailed,
                        text.empty() ? "The till refused the command." : std::move(text));
     }
@@ -89,11 +98,12 @@ std::optional<CTillOutcome> ReplyProblem(const std::string& reply)
     return std::nullopt;
 }
 
-std::optional<CTillOutcome> Exchange(CCommandChannel& channel, const std::string& command, std::string& reply)
+std::optional<CTillOutcome> Exchange(CCommandChannel& channel, const CTillTask& task,
+                                     const std::string& command, std::string& reply)
 {
     channel.SendCommand(command);
     reply = channel.ReadReply();
-    return ReplyProblem(reply);
+    return ReplyProblem(task.CodePage, reply);
 }
 
 CTillOutcome Download(CCommandChannel& channel, const CTillTask& task, const CTillAddress& till,
@@ -105,12 +115,13 @@ CTillOutcome Download(CCommandChannel& channel, const CTillTask& task, const CTi
         std::error_code error;
         fs::create_directories(folder, error);
         if (error) {
-            return Failure(CExitCode::LocalFile, "Cannot create " + folder.string() + ": " + error.message());
+            return Failure(CExitCode::LocalFile,
+                           "Cannot create " + Utf8FromPath(folder) + ": " + error.message());
         }
-        destination = folder / task.Name;
+        destination = folder / PathFromUtf8(task.LocalName);
     }
     const std::string reply = RequestFile(channel, task.Name);
-    if (auto problem = ReplyProblem(reply)) {
+    if (auto problem = ReplyProblem(task.CodePage, reply)) {
         return *problem;
     }
     const std::optional<std::int32_t> size = ReadFileReplySize(reply);
@@ -125,8 +136,9 @@ CTillOutcome Download(CCommandChannel& channel, const CTillTask& task, const CTi
                        "Cannot create a temporary file for the download in " + TemporaryFolderText());
     case CDownloadStatus::NoRoom:
     case CDownloadStatus::NotDecoded:
-        return Failure(CExitCode::LocalFile,
-                       messages.Text().empty() ? "Cannot write " + destination.string() : messages.Text());
+        return Failure(CExitCode::LocalFile, messages.Text().empty()
+                                                 ? "Cannot write " + Utf8FromPath(destination)
+                                                 : messages.Text());
     case CDownloadStatus::Written:
         break;
     }
@@ -143,7 +155,7 @@ CTillOutcome Upload(CCommandChannel& channel, const CTillTask& task, const CProg
     case CUploadStatus::NotRegularFile:
         return Failure(CExitCode::LocalFile, NotRegularFileText(task.Local));
     case CUploadStatus::NotCompressed:
-        return Failure(CExitCode::LocalFile, "Cannot read " + task.Local.string());
+        return Failure(CExitCode::LocalFile, "Cannot read " + Utf8FromPath(task.Local));
     case CUploadStatus::TemporaryUnwritable:
         return Failure(CExitCode::LocalFile, "Cannot write the temporary copy in " + TemporaryFolderText());
     case CUploadStatus::TemporaryUnreadable:
@@ -158,7 +170,7 @@ CTillOutcome Upload(CCommandChannel& channel, const CTillTask& task, const CProg
     if (IsOkReply(result.Reply)) {
         return {};
     }
-    if (auto problem = ReplyProblem(result.Reply)) {
+    if (auto problem = ReplyProblem(task.CodePage, result.Reply)) {
         return *problem;
     }
     return Failure(CExitCode::TillFailed, "The till did not confirm the upload.");
@@ -185,57 +197,57 @@ CTillTask PrepareTillTask(const CCliRequest& request)
 {
     CTillTask task;
     task.Command = request.Command;
+    task.CodePage = request.CodePage;
+    const CCodePage& codePage = task.CodePage;
     const std::vector<std::string>& arguments = request.Arguments;
     if (request.ChangeFolder) {
-        RequireSendable(*request.ChangeFolder);
-        task.ChangeFolders.push_back(*request.ChangeFolder);
+        task.ChangeFolders.push_back(SendableName(codePage, *request.ChangeFolder));
     }
     switch (request.Command) {
     case CCommand::Ls:
         if (!arguments.empty()) {
-            RequireSendable(arguments[0]);
-            task.ChangeFolders.push_back(arguments[0]);
+            task.ChangeFolders.push_back(SendableName(codePage, arguments[0]));
         }
         break;
     case CCommand::Get: {
-        task.Name = arguments[0];
+        task.LocalName = arguments[0];
         // The name comes back as a local file name: it must not reach outside the folder.
-        if (!IsPlainFileName(task.Name)) {
-            throw CUsageError("This name cannot be used for a local file: " + task.Name);
+        if (!IsPlainFileName(task.LocalName)) {
+            throw CUsageError("This name cannot be used for a local file: " + task.LocalName);
         }
-        RequireSendable(task.Name);
+        task.Name = SendableName(codePage, task.LocalName);
         if (request.IsFleet()) {
             task.FolderPerTill = true;
-            task.Local = arguments.size() > 1 ? fs::path(arguments[1]) : fs::path(".");
+            task.Local = PathFromUtf8(arguments.size() > 1 ? arguments[1] : std::string("."));
             if (!IsFolder(task.Local)) {
-                throw CCliError(CExitCode::LocalFile, "No such folder: " + task.Local.string());
+                throw CCliError(CExitCode::LocalFile, "No such folder: " + Utf8FromPath(task.Local));
             }
             break;
         }
-        task.Local = arguments.size() > 1 ? fs::path(arguments[1]) : fs::path(task.Name);
+        task.Local = PathFromUtf8(arguments.size() > 1 ? arguments[1] : task.LocalName);
         if (IsFolder(task.Local)) {
-            task.Local /= task.Name;
+            task.Local /= PathFromUtf8(task.LocalName);
         }
         if (IsFolder(task.Local)) {
-            throw CCliError(CExitCode::LocalFile, "Is a folder: " + task.Local.string());
+            throw CCliError(CExitCode::LocalFile, "Is a folder: " + Utf8FromPath(task.Local));
         }
         if (const fs::path parent = task.Local.parent_path(); !parent.empty() && !IsFolder(parent)) {
-            throw CCliError(CExitCode::LocalFile, "No such folder: " + parent.string());
+            throw CCliError(CExitCode::LocalFile, "No such folder: " + Utf8FromPath(parent));
         }
         break;
     }
     case CCommand::Put: {
-        task.Local = arguments[0];
+        task.Local = PathFromUtf8(arguments[0]);
         std::error_code error;
         const fs::file_status status = fs::status(task.Local, error);
         if (!fs::exists(status)) {
-            throw CCliError(CExitCode::LocalFile, "No such file: " + task.Local.string());
+            throw CCliError(CExitCode::LocalFile, "No such file: " + arguments[0]);
         }
         if (!IsRegularFile(task.Local)) {
             throw CCliError(CExitCode::LocalFile, NotRegularFileText(task.Local));
         }
-        task.Name = arguments.size() > 1 ? arguments[1] : task.Local.filename().string();
-        RequireEntryName(task.Name);
+        task.Name =
+            EntryName(codePage, arguments.size() > 1 ? arguments[1] : Utf8FromPath(task.Local.filename()));
         // The size's digits only make the line longer, so a name that does not fit with one digit
         // never fits.
         if (SendFileCommand(task.Name, 0).size() > MaxSendFileLineLength) {
@@ -247,14 +259,11 @@ CTillTask PrepareTillTask(const CCliRequest& request)
     case CCommand::Rm:
     case CCommand::Rmdir:
     case CCommand::Mkdir:
-        task.Name = arguments[0];
-        RequireEntryName(task.Name);
+        task.Name = EntryName(codePage, arguments[0]);
         break;
     case CCommand::Mv:
-        task.Name = arguments[0];
-        task.NewName = arguments[1];
-        RequireEntryName(task.Name);
-        RequireEntryName(task.NewName);
+        task.Name = EntryName(codePage, arguments[0]);
+        task.NewName = EntryName(codePage, arguments[1]);
         break;
     default:
         break;
@@ -269,7 +278,7 @@ CTillOutcome RunTillTask(CCommandChannel& channel, const CTillTask& task, const 
     // The window reads a CHANGEDIR reply unseen; here a refusal must stop the command, or it would
     // run in the wrong folder.
     for (const std::string& folder : task.ChangeFolders) {
-        if (auto problem = Exchange(channel, ChangeDirCommand(folder), reply)) {
+        if (auto problem = Exchange(channel, task, ChangeDirCommand(folder), reply)) {
             return *problem;
         }
     }
@@ -277,15 +286,18 @@ CTillOutcome RunTillTask(CCommandChannel& channel, const CTillTask& task, const 
     switch (task.Command) {
     case CCommand::Pwd:
     case CCommand::Ls:
-        if (auto problem = Exchange(channel, GetCurDirCommand(), reply)) {
+        if (auto problem = Exchange(channel, task, GetCurDirCommand(), reply)) {
             return *problem;
         }
-        outcome.Folder = ReadCurrentFolder(reply);
+        outcome.Folder = task.CodePage.ToUtf8(ReadCurrentFolder(reply));
         if (task.Command == CCommand::Ls) {
-            if (auto problem = Exchange(channel, GetDirListCommand(), reply)) {
+            if (auto problem = Exchange(channel, task, GetDirListCommand(), reply)) {
                 return *problem;
             }
             outcome.Entries = ReadListing(reply);
+            for (CFolderRow& entry : outcome.Entries) {
+                entry.Caption = task.CodePage.ToUtf8(entry.Caption);
+            }
         }
         return outcome;
     case CCommand::Get:
@@ -293,13 +305,13 @@ CTillOutcome RunTillTask(CCommandChannel& channel, const CTillTask& task, const 
     case CCommand::Put:
         return Upload(channel, task, progress);
     case CCommand::Rm:
-        return Exchange(channel, DeleteFileCommand(task.Name), reply).value_or(outcome);
+        return Exchange(channel, task, DeleteFileCommand(task.Name), reply).value_or(outcome);
     case CCommand::Rmdir:
-        return Exchange(channel, DeleteFolderCommand(task.Name), reply).value_or(outcome);
+        return Exchange(channel, task, DeleteFolderCommand(task.Name), reply).value_or(outcome);
     case CCommand::Mv:
-        return Exchange(channel, MoveFileCommand(task.Name, task.NewName), reply).value_or(outcome);
+        return Exchange(channel, task, MoveFileCommand(task.Name, task.NewName), reply).value_or(outcome);
     case CCommand::Mkdir:
-        return Exchange(channel, NewFolderCommand(task.Name), reply).value_or(outcome);
+        return Exchange(channel, task, NewFolderCommand(task.Name), reply).value_or(outcome);
     default:
         return Failure(CExitCode::Usage, "Not a till command");
     }

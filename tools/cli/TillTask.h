@@ -10,13 +10,16 @@
 
 namespace quorral {
 
-// One till command with everything checked that can be checked before a connection opens.
+// One till command with everything checked that can be checked before a connection opens. Names
+// for the till are already in its code page; the till's texts become UTF-8 in the outcome.
 struct CTillTask
 {
     CCommand Command = CCommand::None;
+    CCodePage CodePage;
     std::vector<std::string> ChangeFolders; // --cd, then the PATH of ls
     std::string Name;                       // the till's entry: REMOTE, NAME, or FROM of mv
     std::string NewName;                    // TO of mv
+    std::string LocalName;                  // get in fleet mode: REMOTE as a local name
     // get: the destination file, or in fleet mode the folder that gets one folder per till.
     // put: the source file.
     std::filesystem::path Local;
@@ -26,8 +29,8 @@ struct CTillTask
 };
 
 // Checks names and local files, and compresses the source of put. Throws CUsageError for a name that
-// cannot be sent or used, and CCliError(LocalFile) for a source or destination folder that is not
-// there.
+// cannot be sent or used (or that the till's code page cannot spell), and CCliError(LocalFile) for a
+// source or destination folder that is not there.
 CTillTask PrepareTillTask(const CCliRequest& request);
 
 // The folder below a fleet download's folder that takes one till's files: its address with every

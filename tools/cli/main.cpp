@@ -1,6 +1,7 @@
 // quorral-cli: the till commands of the window for scripts, to one till or to a whole fleet.
 
 #include "Cli.h"
+#include "ToolOptions.h"
 #include "discovery/Adapters.h"
 #include "gzip/NativeFile.h"
 #include "link/Transfer.h"
@@ -31,7 +32,7 @@ bool ErrorStreamIsTerminal()
 
 int main(int argc, char** argv)
 {
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const std::vector<std::string> arguments = quorral::Utf8Arguments(argc, argv);
     // Ctrl+C or a kill during a transfer leaves no temporary file behind, nor does an earlier run
     // that was killed outright.
     quorral::RemoveTemporaryFilesOnSignals();

@@ -1,7 +1,18 @@
 #include "ToolOptions.h"
 
+#include "text/Utf8Path.h"
+
 #include <algorithm>
 #include <cmath>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// shellapi.h needs what windows.h defines.
+#include <shellapi.h>
+#endif
 
 namespace quorral {
 namespace {
@@ -13,6 +24,22 @@ bool HasSpaceOrControl(std::string_view text)
 }
 
 } // namespace
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv)
+{
+#ifdef _WIN32
+    int count = 0;
+    if (wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
+        std::vector<std::string> arguments;
+        for (int i = 1; i < count; ++i) {
+            arguments.push_back(Utf8FromPath(std::filesystem::path(wide[i])));
+        }
+        ::LocalFree(wide);
+        return arguments;
+    }
+#endif
+    return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
+}
 
 COptionArgument::COptionArgument(const std::vector<std::string_view>& arguments, std::size_t& at)
     : FArguments(arguments), FAt(at)
@@ -43,6 +70,15 @@ bool COptionArgument::Flag() const
         throw COptionError(FName + " takes no value");
     }
     return true;
+}
+
+CCodePage ParseCodePageOption(std::string_view option, std::string_view text)
+{
+    std::optional<CCodePage> codePage = ParseCodePage(text);
+    if (!codePage) {
+        throw COptionError(std::string(option) + ": " + CodePageProblem(text));
+    }
+    return *codePage;
 }
 
 std::chrono::milliseconds ParseSeconds(std::string_view option, std::string_view text)

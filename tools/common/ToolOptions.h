@@ -1,8 +1,10 @@
 #pragma once
 
-// The command-line pieces quorral-till and quorral-cli share: options with values, ranged whole
-// numbers, seconds and till addresses. Every malformed value throws COptionError with a text fit
-// for the usage message.
+// The command-line pieces quorral-till and quorral-cli share: the arguments as UTF-8, options with
+// values, ranged whole numbers, seconds, till addresses and the till's code page. Every malformed value
+// throws COptionError with a text fit for the usage message.
+
+#include "text/CodePage.h"
 
 #include <charconv>
 #include <chrono>
@@ -20,6 +22,10 @@ class COptionError : public std::runtime_error
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The arguments after the program's name, as UTF-8. On Windows they are read from the wide command
+// line: the narrow one has lost every character outside the ANSI code page.
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
 
 // One "--name" or "--name=value" argument at arguments[at]; Value() takes the inline value or the
 // argument after it (moving at past it).
@@ -53,6 +59,9 @@ T ParseWholeNumber(std::string_view option, std::string_view text, T low, T high
     }
     return value;
 }
+
+// The value of --codepage, the same choices as the window's.
+CCodePage ParseCodePageOption(std::string_view option, std::string_view text);
 
 // A number of seconds, fractions allowed, up to a week.
 std::chrono::milliseconds ParseSeconds(std::string_view option, std::string_view text);

@@ -1,5 +1,7 @@
 #include "TillPath.h"
 
+#include "text/Utf8Path.h"
+
 #include <algorithm>
 #include <deque>
 #include <system_error>
@@ -103,7 +105,7 @@ fs::path CTillJail::PathOf(const CTillLocation& location) const
 {
     fs::path path = FRoot;
     for (const std::string& name : location) {
-        path /= name;
+        path /= PathFromUtf8(name);
     }
     return path;
 }
@@ -119,7 +121,7 @@ bool CTillJail::BelowRoot(const fs::path& target, std::vector<std::string>& comp
         }
         components.clear();
         for (auto at = targetAt; at != normal.end(); ++at) {
-            components.push_back(at->string());
+            components.push_back(Utf8FromPath(*at));
         }
         return true;
     }
@@ -130,7 +132,7 @@ bool CTillJail::Intact(const CTillLocation& location) const
 {
     fs::path path = FRoot;
     for (const std::string& name : location) {
-        path /= name;
+        path /= PathFromUtf8(name);
         std::error_code error;
         if (!fs::is_directory(fs::symlink_status(path, error)) || IsLinkEntry(path)) {
             return false;
@@ -169,7 +171,7 @@ CResolved CTillJail::Resolve(const CTillLocation& from, const std::vector<std::s
             }
             startChecked = true;
         }
-        const fs::path path = PathOf(location) / name;
+        const fs::path path = PathOf(location) / PathFromUtf8(name);
         std::error_code error;
         const fs::file_status status = fs::symlink_status(path, error);
         if (error || !fs::exists(status)) {
@@ -201,7 +203,7 @@ CResolved CTillJail::Resolve(const CTillLocation& from, const std::vector<std::s
                 location.clear();
             } else {
                 for (const fs::path& part : target) {
-                    targetComponents.push_back(part.string());
+                    targetComponents.push_back(Utf8FromPath(part));
                 }
             }
             // The target's own components are walked by the same rules, links and ".." included.

@@ -7,8 +7,9 @@
 
 namespace quorral {
 
-// A place below the served root, as the names of the real folders that lead to it: never a link,
-// never "." or "..". Empty is the root itself. Because no link is left in it, going up is a pop.
+// A place below the served root, as the names of the real folders that lead to it (UTF-8, as the
+// disk spells them): never a link, never "." or "..". Empty is the root itself. Because no link is left in
+// it, going up is a pop.
 using CTillLocation = std::vector<std::string>;
 
 // How the till spells its root folder. Tills are Windows machines; the PC shows and sends back

@@ -5,6 +5,7 @@
 #include "link/SocketApi.h"
 #include "link/SocketError.h"
 #include "link/Transfer.h"
+#include "text/Utf8Path.h"
 
 #include <algorithm>
 #include <array>
@@ -154,7 +155,7 @@ public:
 
     void Run()
     {
-        CTillSession session(FServer.FJail, FServer.FOptions.Limits);
+        CTillSession session(FServer.FJail, FServer.FOptions.Limits, FServer.FOptions.CodePage);
         const CTillServerOptions& options = FServer.FOptions;
         Clock::time_point idleSince = Clock::now();
         std::optional<Clock::time_point> lineStarted;
@@ -359,7 +360,8 @@ void CTillServer::Listen()
     try {
         FJail = std::make_shared<const CTillJail>(FOptions.Root);
     } catch (const std::filesystem::filesystem_error& error) {
-        throw std::runtime_error("Cannot serve " + FOptions.Root.string() + ": " + error.code().message());
+        throw std::runtime_error("Cannot serve " + Utf8FromPath(FOptions.Root) + ": " +
+                                 error.code().message());
     }
     // What an earlier run left when it was killed during a transfer.
     RemoveAbandonedTemporaryFiles(FOptions.Limits.TemporaryFolder.empty() ? TransferTemporaryFolder()

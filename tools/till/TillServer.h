@@ -37,6 +37,7 @@ struct CTillIdentity
 struct CTillServerOptions
 {
     std::filesystem::path Root;
+    CCodePage CodePage; // of every name and message on the wire
     std::string Host = "127.0.0.1";
     int Port = DefaultTillPort;               // 0: any free port
     int DiscoveryPort = DefaultDiscoveryPort; // 0: any free port; NoDiscovery: no responder

@@ -7,7 +7,7 @@
 #include "link/CommandChannel.h"
 #include "link/Scrambler.h"
 #include "link/Transfer.h"
-#include "xml/XMLParser.h"
+#include "text/Utf8Path.h"
 
 #include <algorithm>
 #include <charconv>
@@ -29,8 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The XML reader keeps at most this many bytes of an attribute's value and drops the rest without
-// a word. A value that reaches it may have been cut, and a cut name could name another entry.
+// A till's XML reader keeps at most this many bytes of an attribute's value and drops the rest
+// without a word, so no PC can rely on longer names: they are refused rather than taken.
 constexpr std::size_t AttributeValueLimit = 100;
 // The PC reads the byte count of a FILE reply as a signed 32-bit number.
 constexpr std::uint64_t MaxDownload = std::numeric_limits<std::int32_t>::max();
@@ -91,28 +91,93 @@ CTillReply Refuse(const std::string& summary, const std::string& message)
     return reply;
 }
 
-std::optional<std::string> Attribute(const CXMLNode* command, std::string_view name)
+bool IsTagWhite(char c)
 {
-    const char* value = CXMLParser::GetAttribute(command, name, nullptr);
-    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// Empty when `value` can name an entry of the current folder, the reason otherwise.
-std::string NameProblem(const std::optional<std::string>& value, std::string_view attribute)
+std::string UpperCased(std::string_view text)
 {
-    if (!value) {
-        return "Missing " + std::string(attribute);
+    std::string upper(text);
+    std::transform(upper.begin(), upper.end(), upper.begin(), Upper);
+    return upper;
+}
+
+std::string NoSpelling(std::string_view name)
+{
+    return std::string(NoSpellingText) + " " + std::string(name);
+}
+
+} // namespace
+
+// The start tag of a command line, read the way the PC writes it: every value is taken exactly as
+// it stands between its quotes. The PC never escapes anything, so "&", "<", ">" and "'" in a name
+// are the name's own; an XML reader would take "& " for a broken reference and drop it.
+struct CCommandTag
+{
+    std::string Name; // upper-cased; empty when the line holds no start tag
+    std::vector<std::pair<std::string, std::string>> Attributes; // names upper-cased
+
+    // The value of the last attribute of that name (upper case), as a later one replaces an earlier.
+    std::optional<std::string> Attribute(std::string_view name) const
+    {
+        for (auto at = Attributes.rbegin(); at != Attributes.rend(); ++at) {
+            if (at->first == name) {
+                return at->second;
+            }
+        }
+        return std::nullopt;
     }
-    if (value->size() >= AttributeValueLimit) {
-        return "Name too long: " + *value;
+};
+
+namespace {
+
+CCommandTag ReadCommandTag(std::string_view text)
+{
+    CCommandTag tag;
+    std::size_t at = 0;
+    // Declarations ("<!DOCTYPE", comments) are no command.
+    while (at < text.size() && !(text[at] == '<' && (at + 1 >= text.size() || text[at + 1] != '!'))) {
+        ++at;
     }
-    if (!IsPlainFileName(*value)) {
-        return "Not a name in this folder: " + *value;
+    if (at >= text.size()) {
+        return tag;
     }
-    if (IsReservedName(*value)) {
-        return "Reserved name: " + *value;
+    const auto endsName = [](char c) {
+        return IsTagWhite(c) || c == '/' || c == '>' || c == '<' || c == '=';
+    };
+    const auto readName = [&] {
+        const std::size_t start = at;
+        while (at < text.size() && !endsName(text[at]) && text[at] != '"' && text[at] != '\'') {
+            ++at;
+        }
+        return UpperCased(text.substr(start, at - start));
+    };
+    ++at;
+    tag.Name = readName();
+    for (;;) {
+        while (at < text.size() && IsTagWhite(text[at])) {
+            ++at;
+        }
+        if (at >= text.size() || text[at] == '/' || text[at] == '>' || text[at] == '<') {
+            return tag;
+        }
+        std::string name = readName();
+        // Whatever stands before the opening quote is passed over, "=" and white space or not.
+        while (at < text.size() && text[at] != '"' && text[at] != '\'') {
+            ++at;
+        }
+        if (at >= text.size()) {
+            return tag;
+        }
+        const char quote = text[at++];
+        const std::size_t close = text.find(quote, at);
+        if (close == std::string_view::npos) {
+            return tag;
+        }
+        tag.Attributes.emplace_back(std::move(name), std::string(text.substr(at, close - at)));
+        at = close + 1;
     }
-    return {};
 }
 
 std::string ResolveProblem(CResolveError error, std::string_view what, const std::string& value)
@@ -221,9 +286,10 @@ struct CListedEntry
 
 // Type, size and modification time of one listed entry with one system call; false when it is
 // nothing a till lists (devices, pipes, sockets) or has gone meanwhile. On POSIX an entry is looked
-// up relative to its open folder (`folder`, -1 to use `path`), which saves walking the whole path
-// again for each of many thousand entries.
-bool LookUpEntry([[maybe_unused]] int folder, const fs::path& path, CListedEntry& entry)
+// up relative to its open folder (`folder`, by its name on disk `onDisk`; -1 to use `path`), which
+// saves walking the whole path again for each of many thousand entries.
+bool LookUpEntry([[maybe_unused]] int folder, const fs::path& path,
+                 [[maybe_unused]] const std::string& onDisk, CListedEntry& entry)
 {
 #ifdef _WIN32
     std::error_code error;
@@ -244,7 +310,7 @@ bool LookUpEntry([[maybe_unused]] int folder, const fs::path& path, CListedEntry
 #else
     struct stat info
     {};
-    const int looked = folder >= 0 ? ::fstatat(folder, entry.Name.c_str(), &info, AT_SYMLINK_NOFOLLOW)
+    const int looked = folder >= 0 ? ::fstatat(folder, onDisk.c_str(), &info, AT_SYMLINK_NOFOLLOW)
                                    : ::lstat(path.c_str(), &info);
     if (looked != 0) {
         return false;
@@ -268,8 +334,8 @@ CTillReply::CTillReply(CTillReply&&) noexcept = default;
 CTillReply& CTillReply::operator=(CTillReply&&) noexcept = default;
 CTillReply::~CTillReply() = default;
 
-CTillSession::CTillSession(std::shared_ptr<const CTillJail> jail, CTillLimits limits)
-    : FJail(std::move(jail)), FLimits(std::move(limits))
+CTillSession::CTillSession(std::shared_ptr<const CTillJail> jail, CTillLimits limits, CCodePage codePage)
+    : FJail(std::move(jail)), FLimits(std::move(limits)), FCodePage(std::move(codePage))
 {}
 
 CTillReply CTillSession::HandleCommandLine(std::string_view line, CRawSource& raw)
@@ -278,7 +344,7 @@ CTillReply CTillSession::HandleCommandLine(std::string_view line, CRawSource& ra
         if (line.size() > MaxCommandLineLength) {
             return LineTooLongReply();
         }
-        // The text is a C string to the scrambler and the XML reader alike: it ends at a NUL.
+        // The text is a C string to the scrambler and the PC's writer alike: it ends at a NUL.
         std::string text;
         if (line.substr(0, ScrambleMarkerLength) == std::string_view(ScrambleMarker, ScrambleMarkerLength)) {
             text.assign(line.substr(ScrambleMarkerLength));
@@ -288,7 +354,10 @@ CTillReply CTillSession::HandleCommandLine(std::string_view line, CRawSource& ra
             text.assign(line);
             text.resize(std::strlen(text.c_str()));
         }
-        return Dispatch(text, raw);
+        CTillReply reply = Dispatch(text, raw);
+        // Summaries hold names as they came over the wire; the log is read in the program's own text.
+        reply.Summary = FCodePage.ToUtf8(reply.Summary);
+        return reply;
     } catch (const std::exception& error) {
         // Whatever was half done, the stream may be out of step now.
         CTillReply reply = Refuse("(command failed)", "The till could not carry out the command");
@@ -304,9 +373,8 @@ CTillReply CTillSession::HandleCommandLine(std::string_view line, CRawSource& ra
 
 CTillReply CTillSession::Dispatch(std::string_view text, CRawSource& raw)
 {
-    const CXMLParser parser(text);
-    const CXMLNode* command = parser.Root();
-    const std::string name = command != nullptr ? command->Name : std::string();
+    const CCommandTag command = ReadCommandTag(text);
+    const std::string& name = command.Name;
     if (name == "GETCURDIR") {
         return RunGetCurDir();
     }
@@ -351,10 +419,43 @@ fs::path CTillSession::Here() const
     return FJail->PathOf(FCurrent);
 }
 
+std::string CTillSession::NameProblem(const std::optional<std::string>& value, std::string_view attribute,
+                                      std::string& entry) const
+{
+    if (!value) {
+        return "Missing " + std::string(attribute);
+    }
+    if (value->size() >= AttributeValueLimit) {
+        return "Name too long: " + *value;
+    }
+    if (!IsPlainFileName(*value)) {
+        return "Not a name in this folder: " + *value;
+    }
+    std::optional<std::string> onDisk = FCodePage.ToUtf8Exact(*value);
+    if (!onDisk) {
+        return NoSpelling(*value);
+    }
+    if (IsReservedName(*onDisk)) {
+        return "Reserved name: " + *value;
+    }
+    entry = std::move(*onDisk);
+    return {};
+}
+
+std::optional<std::string> CTillSession::CurrentFolderOnWire() const
+{
+    return FCodePage.FromUtf8(SpellTillPath(FCurrent));
+}
+
 CTillReply CTillSession::RunGetCurDir() const
 {
-    const std::string folder = SpellTillPath(FCurrent);
-    return Done("GETCURDIR: " + folder, Element("CURDIR", folder));
+    // Every folder entered was checked to have a spelling; only a name changed on the disk since
+    // could lack one.
+    const std::optional<std::string> folder = CurrentFolderOnWire();
+    if (!folder) {
+        return Refuse("GETCURDIR", "The current folder has no name in the till's code page");
+    }
+    return Done("GETCURDIR: " + *folder, Element("CURDIR", *folder));
 }
 
 CTillReply CTillSession::RunGetDirList() const
@@ -365,12 +466,15 @@ CTillReply CTillSession::RunGetDirList() const
     std::vector<CListedEntry> entries;
     fs::directory_iterator walk(here, fs::directory_options::skip_permission_denied, error);
     for (; !error && walk != fs::directory_iterator(); walk.increment(error)) {
-        CListedEntry entry;
-        entry.Name = walk->path().filename().string();
-        // A backslash would make the name a path in the till's spelling.
-        if (IsReservedName(entry.Name) || entry.Name.find('\\') != std::string::npos) {
+        const std::string onDisk = Utf8FromPath(walk->path().filename());
+        // A backslash would make the name a path in the till's spelling; a name the code page cannot
+        // spell could only ever be refused.
+        std::optional<std::string> onWire = FCodePage.FromUtf8(onDisk);
+        if (IsReservedName(onDisk) || onDisk.find('\\') != std::string::npos || !onWire) {
             continue;
         }
+        CListedEntry entry;
+        entry.Name = std::move(*onWire);
         fs::path target = walk->path();
 #ifdef _WIN32
         const bool link = IsLinkEntry(target);
@@ -380,13 +484,13 @@ CTillReply CTillSession::RunGetDirList() const
         const bool link = walk->is_symlink(typeError);
 #endif
         if (link) {
-            const CResolved resolved = FJail->Resolve(FCurrent, {entry.Name});
+            const CResolved resolved = FJail->Resolve(FCurrent, {onDisk});
             if (resolved.Error != CResolveError::None) {
                 continue; // it could only be refused
             }
             target = FJail->PathOf(resolved.Location);
         }
-        if (LookUpEntry(link ? -1 : folder.Get(), target, entry)) {
+        if (LookUpEntry(link ? -1 : folder.Get(), target, onDisk, entry)) {
             entries.push_back(std::move(entry));
         }
     }
@@ -427,9 +531,9 @@ CTillReply CTillSession::RunGetDirList() const
                 std::move(listing));
 }
 
-CTillReply CTillSession::RunChangeDir(const CXMLNode* command)
+CTillReply CTillSession::RunChangeDir(const CCommandTag& command)
 {
-    const std::optional<std::string> path = Attribute(command, "PATH");
+    const std::optional<std::string> path = command.Attribute("PATH");
     if (!path) {
         return Refuse("CHANGEDIR", "Missing PATH");
     }
@@ -437,7 +541,11 @@ CTillReply CTillSession::RunChangeDir(const CXMLNode* command)
     if (path->size() >= AttributeValueLimit) {
         return Refuse(summary, "Path too long: " + *path);
     }
-    const CTillPathParts parts = ParseTillPath(*path);
+    const std::optional<std::string> onDisk = FCodePage.ToUtf8Exact(*path);
+    if (!onDisk) {
+        return Refuse(summary, NoSpelling(*path));
+    }
+    const CTillPathParts parts = ParseTillPath(*onDisk);
     if (parts.OutsideRoot) {
         return Refuse(summary, "Outside the till folder: " + *path);
     }
@@ -446,7 +554,7 @@ CTillReply CTillSession::RunChangeDir(const CXMLNode* command)
     }
     // Going up from the top stays at the top, as on any file system.
     if (!parts.Absolute && FCurrent.empty() && parts.Components == std::vector<std::string>{".."}) {
-        return Ok(summary + " (stays at " + SpellTillPath(FCurrent) + ")");
+        return Ok(summary + " (stays at " + CurrentFolderOnWire().value_or("?") + ")");
     }
     const CResolved resolved = FJail->Resolve(parts.Absolute ? CTillLocation() : FCurrent, parts.Components);
     if (resolved.Error != CResolveError::None) {
@@ -456,18 +564,24 @@ CTillReply CTillSession::RunChangeDir(const CXMLNode* command)
     if (!fs::is_directory(fs::symlink_status(FJail->PathOf(resolved.Location), error))) {
         return Refuse(summary, "Not a folder: " + *path);
     }
+    // A link may lead to a folder whose name the till could not report.
+    const std::optional<std::string> spelt = FCodePage.FromUtf8(SpellTillPath(resolved.Location));
+    if (!spelt) {
+        return Refuse(summary, NoSpelling(*path));
+    }
     FCurrent = resolved.Location;
-    return Ok(summary + " (now " + SpellTillPath(FCurrent) + ")");
+    return Ok(summary + " (now " + *spelt + ")");
 }
 
-CTillReply CTillSession::RunGetFile(const CXMLNode* command, CRawSource& raw) const
+CTillReply CTillSession::RunGetFile(const CCommandTag& command, CRawSource& raw) const
 {
-    const std::optional<std::string> file = Attribute(command, "FILENAME");
+    const std::optional<std::string> file = command.Attribute("FILENAME");
     const std::string summary = "GETFILE " + file.value_or("");
-    if (std::string problem = NameProblem(file, "FILENAME"); !problem.empty()) {
+    std::string entry;
+    if (std::string problem = NameProblem(file, "FILENAME", entry); !problem.empty()) {
         return Refuse(summary, problem);
     }
-    const CResolved resolved = FJail->Resolve(FCurrent, {*file});
+    const CResolved resolved = FJail->Resolve(FCurrent, {entry});
     if (resolved.Error != CResolveError::None) {
         return Refuse(summary, ResolveProblem(resolved.Error, "File", *file));
     }
@@ -508,10 +622,10 @@ CTillReply CTillSession::RunGetFile(const CXMLNode* command, CRawSource& raw) co
     return reply;
 }
 
-CTillReply CTillSession::RunSendFile(const CXMLNode* command, CRawSource& raw) const
+CTillReply CTillSession::RunSendFile(const CCommandTag& command, CRawSource& raw) const
 {
-    const std::optional<std::string> file = Attribute(command, "FILENAME");
-    const std::optional<std::uint64_t> size = ParseSize(Attribute(command, "SIZE"));
+    const std::optional<std::string> file = command.Attribute("FILENAME");
+    const std::optional<std::uint64_t> size = ParseSize(command.Attribute("SIZE"));
     std::string summary = "SENDFILE " + file.value_or("");
     // Without a trustworthy byte count there is no telling where the file ends and the next
     // command begins, so the client cannot be served any further.
@@ -530,13 +644,14 @@ CTillReply CTillSession::RunSendFile(const CXMLNode* command, CRawSource& raw) c
     }
     // The bytes follow the line whatever the answer will be: read them all, so that a refused
     // upload leaves the connection in step.
-    std::string problem = NameProblem(file, "FILENAME");
+    std::string entry;
+    std::string problem = NameProblem(file, "FILENAME", entry);
     if (problem.empty() && !FJail->Intact(FCurrent)) {
         problem = "The current folder no longer exists";
     }
     // Decoded as the bytes arrive, into a temporary file beside the destination, so that the
     // reply follows the last byte closely and the gzip data is never stored.
-    const fs::path destination = Here() / file.value_or("");
+    const fs::path destination = Here() / PathFromUtf8(entry);
     std::unique_ptr<CGunzipStream> decoder;
     // The disk keeps its margin free, and no file grows past the till's own limit.
     const std::uint64_t room = RoomAt(Here());
@@ -583,14 +698,15 @@ CTillReply CTillSession::RunSendFile(const CXMLNode* command, CRawSource& raw) c
     return Refuse(summary, "The till has no room for the file: " + *file);
 }
 
-CTillReply CTillSession::RunDeleteFile(const CXMLNode* command) const
+CTillReply CTillSession::RunDeleteFile(const CCommandTag& command) const
 {
-    const std::optional<std::string> file = Attribute(command, "FILENAME");
+    const std::optional<std::string> file = command.Attribute("FILENAME");
     const std::string summary = "DELETEFILE " + file.value_or("");
-    if (std::string problem = NameProblem(file, "FILENAME"); !problem.empty()) {
+    std::string entry;
+    if (std::string problem = NameProblem(file, "FILENAME", entry); !problem.empty()) {
         return Refuse(summary, problem);
     }
-    const fs::path path = Here() / *file;
+    const fs::path path = Here() / PathFromUtf8(entry);
     std::error_code error;
     const fs::file_status status = fs::symlink_status(path, error);
     if (!fs::exists(status)) {
@@ -606,14 +722,15 @@ CTillReply CTillSession::RunDeleteFile(const CXMLNode* command) const
     return Ok(summary);
 }
 
-CTillReply CTillSession::RunDeleteFolder(const CXMLNode* command) const
+CTillReply CTillSession::RunDeleteFolder(const CCommandTag& command) const
 {
-    const std::optional<std::string> folder = Attribute(command, "PATH");
+    const std::optional<std::string> folder = command.Attribute("PATH");
     const std::string summary = "DELETEFOLDER " + folder.value_or("");
-    if (std::string problem = NameProblem(folder, "PATH"); !problem.empty()) {
+    std::string entry;
+    if (std::string problem = NameProblem(folder, "PATH", entry); !problem.empty()) {
         return Refuse(summary, problem);
     }
-    const fs::path path = Here() / *folder;
+    const fs::path path = Here() / PathFromUtf8(entry);
     std::error_code error;
     const fs::file_status status = fs::symlink_status(path, error);
     if (!fs::exists(status)) {
@@ -635,20 +752,22 @@ CTillReply CTillSession::RunDeleteFolder(const CXMLNode* command) const
     return Ok(summary);
 }
 
-CTillReply CTillSession::RunMoveFile(const CXMLNode* command) const
+CTillReply CTillSession::RunMoveFile(const CCommandTag& command) const
 {
-    const std::optional<std::string> from = Attribute(command, "FROM");
-    const std::optional<std::string> to = Attribute(command, "TO");
+    const std::optional<std::string> from = command.Attribute("FROM");
+    const std::optional<std::string> to = command.Attribute("TO");
     const std::string summary = "MOVEFILE " + from.value_or("") + " -> " + to.value_or("");
-    std::string problem = NameProblem(from, "FROM");
+    std::string fromEntry;
+    std::string toEntry;
+    std::string problem = NameProblem(from, "FROM", fromEntry);
     if (problem.empty()) {
-        problem = NameProblem(to, "TO");
+        problem = NameProblem(to, "TO", toEntry);
     }
     if (!problem.empty()) {
         return Refuse(summary, problem);
     }
-    const fs::path source = Here() / *from;
-    const fs::path target = Here() / *to;
+    const fs::path source = Here() / PathFromUtf8(fromEntry);
+    const fs::path target = Here() / PathFromUtf8(toEntry);
     std::error_code error;
     if (!fs::exists(fs::symlink_status(source, error))) {
         return Refuse(summary, "Not found: " + *from);
@@ -666,14 +785,15 @@ CTillReply CTillSession::RunMoveFile(const CXMLNode* command) const
     return Ok(summary);
 }
 
-CTillReply CTillSession::RunNewFolder(const CXMLNode* command) const
+CTillReply CTillSession::RunNewFolder(const CCommandTag& command) const
 {
-    const std::optional<std::string> folder = Attribute(command, "PATH");
+    const std::optional<std::string> folder = command.Attribute("PATH");
     const std::string summary = "NEWFOLDER " + folder.value_or("");
-    if (std::string problem = NameProblem(folder, "PATH"); !problem.empty()) {
+    std::string entry;
+    if (std::string problem = NameProblem(folder, "PATH", entry); !problem.empty()) {
         return Refuse(summary, problem);
     }
-    const fs::path path = Here() / *folder;
+    const fs::path path = Here() / PathFromUtf8(entry);
     std::error_code error;
     if (fs::exists(fs::symlink_status(path, error))) {
         return Refuse(summary, "Already exists: " + *folder);

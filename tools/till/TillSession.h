@@ -1,19 +1,21 @@
 #pragma once
 
 #include "TillPath.h"
+#include "text/CodePage.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace quorral {
 
 class CTempFile;
-class CXMLNode;
+struct CCommandTag;
 
 // A command line longer than this is no command a PC sends: the client is refused and dropped.
 inline constexpr std::size_t MaxCommandLineLength = 64 * 1024;
@@ -67,11 +69,12 @@ struct CTillLimits
 };
 
 // One client's conversation with the till: its current folder and the handling of every command.
-// It never touches a socket, so it can be driven by any bytes at all.
+// It never touches a socket, so it can be driven by any bytes at all. Names travel in the till's
+// code page and lie on the disk in the disk's own encoding (UTF-8 names in std::filesystem paths).
 class CTillSession
 {
 public:
-    CTillSession(std::shared_ptr<const CTillJail> jail, CTillLimits limits);
+    CTillSession(std::shared_ptr<const CTillJail> jail, CTillLimits limits, CCodePage codePage = CCodePage());
 
     // One command line as framed, without its CR LF: the marker and scrambled text, or plain
     // text. SENDFILE takes its raw bytes from `raw`. Never throws.
@@ -82,19 +85,26 @@ public:
 private:
     CTillReply Dispatch(std::string_view text, CRawSource& raw);
     std::filesystem::path Here() const;
+    // Empty when `value` can name an entry of the current folder, which `entry` then holds as the
+    // disk spells it; the reason otherwise.
+    std::string NameProblem(const std::optional<std::string>& value, std::string_view attribute,
+                            std::string& entry) const;
+    // The current folder in the till's spelling and code page.
+    std::optional<std::string> CurrentFolderOnWire() const;
 
     CTillReply RunGetCurDir() const;
     CTillReply RunGetDirList() const;
-    CTillReply RunChangeDir(const CXMLNode* command);
-    CTillReply RunGetFile(const CXMLNode* command, CRawSource& raw) const;
-    CTillReply RunSendFile(const CXMLNode* command, CRawSource& raw) const;
-    CTillReply RunDeleteFile(const CXMLNode* command) const;
-    CTillReply RunDeleteFolder(const CXMLNode* command) const;
-    CTillReply RunMoveFile(const CXMLNode* command) const;
-    CTillReply RunNewFolder(const CXMLNode* command) const;
+    CTillReply RunChangeDir(const CCommandTag& command);
+    CTillReply RunGetFile(const CCommandTag& command, CRawSource& raw) const;
+    CTillReply RunSendFile(const CCommandTag& command, CRawSource& raw) const;
+    CTillReply RunDeleteFile(const CCommandTag& command) const;
+    CTillReply RunDeleteFolder(const CCommandTag& command) const;
+    CTillReply RunMoveFile(const CCommandTag& command) const;
+    CTillReply RunNewFolder(const CCommandTag& command) const;
 
     std::shared_ptr<const CTillJail> FJail;
     CTillLimits FLimits;
+    CCodePage FCodePage;
     CTillLocation FCurrent;
 };
 

@@ -4,6 +4,7 @@
 #include "TillDemo.h"
 #include "TillServer.h"
 #include "ToolOptions.h"
+#include "text/Utf8Path.h"
 
 #include <atomic>
 #include <csignal>
@@ -38,6 +39,8 @@ constexpr const char* Usage =
     "\n"
     "  --root DIR             the folder to serve\n"
     "  --demo DIR             fill DIR with a small demo shop when it is empty, then serve it\n"
+    "  --codepage N           the till's code page on the wire: 1250, 1251, 1252, 1253, 1254, 1256\n"
+    "                         or 1257 (default 1252); names on disk stay in the disk's encoding\n"
     "  --host ADDRESS         address of both sockets (default 127.0.0.1; 0.0.0.0 for every network,\n"
     "                         which discovery broadcasts from other machines need)\n"
     "  --port N               TCP port of the till protocol (default 5559; 0: any free port)\n"
@@ -87,10 +90,12 @@ CCommandLine ParseCommandLine(const std::vector<std::string_view>& arguments)
                 throw COptionError("give one folder, with --root or --demo");
             }
             haveRoot = true;
-            result.Server.Root = std::filesystem::path(std::string(value()));
+            result.Server.Root = PathFromUtf8(value());
             if (name == "--demo") {
                 result.Demo = result.Server.Root;
             }
+        } else if (name == "--codepage") {
+            result.Server.CodePage = ParseCodePageOption(name, value());
         } else if (name == "--host") {
             result.Server.Host = value();
         } else if (name == "--port") {
@@ -166,7 +171,7 @@ int Run(const std::vector<std::string_view>& arguments)
     options.Log = commandLine.Quiet ? nullptr : &std::cerr;
     try {
         if (commandLine.Demo && FillDemoFolder(*commandLine.Demo) && !commandLine.Quiet) {
-            std::cerr << "quorral-till: filled " << commandLine.Demo->string() << " with the demo\n";
+            std::cerr << "quorral-till: filled " << Utf8FromPath(*commandLine.Demo) << " with the demo\n";
         }
         CTillServer server(options);
         server.Listen();
@@ -174,7 +179,7 @@ int Run(const std::vector<std::string_view>& arguments)
             std::cerr << "quorral-till: " << server.DiscoveryProblem() << "\n";
         }
         if (!commandLine.Quiet) {
-            std::cerr << "quorral-till: serving " << std::filesystem::absolute(options.Root).string()
+            std::cerr << "quorral-till: serving " << Utf8FromPath(std::filesystem::absolute(options.Root))
                       << " as " << server.RootSpelling() << " on " << options.Host << " port "
                       << server.Port();
             if (server.DiscoveryPort() != NoDiscovery) {
@@ -200,6 +205,7 @@ int Run(const std::vector<std::string_view>& arguments)
 
 int main(int argc, char** argv)
 {
-    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    const std::vector<std::string> utf8 = quorral::Utf8Arguments(argc, argv);
+    const std::vector<std::string_view> arguments(utf8.begin(), utf8.end());
     return quorral::Run(arguments);
 }

@@ -1,5 +1,7 @@
 #include "files/FolderOperations.h"
 
+#include "text/Utf8Path.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -26,7 +28,7 @@ namespace {
 // be named safely: a path ending in "..", whose entry depends on the links on the way, or a root.
 fs::path NamedEntry(const std::string& path)
 {
-    fs::path entry(path);
+    fs::path entry = PathFromUtf8(path);
     while (entry.has_parent_path() && entry != entry.root_path() &&
            (!entry.has_filename() || entry.filename() == ".")) {
         entry = entry.parent_path();
@@ -292,11 +294,13 @@ bool RenameLocalEntry(const std::string& from, const std::string& to)
     if (from == to) {
         return true;
     }
+    const fs::path source = PathFromUtf8(from);
+    const fs::path target = PathFromUtf8(to);
     std::error_code error;
-    if (fs::exists(fs::symlink_status(to, error))) {
+    if (fs::exists(fs::symlink_status(target, error))) {
         return false;
     }
-    fs::rename(from, to, error);
+    fs::rename(source, target, error);
     return !error;
 }
 

@@ -3,6 +3,7 @@
 #include "files/FileNames.h"
 #include "files/LocalPath.h"
 #include "gzip/NativeFile.h"
+#include "text/Utf8Path.h"
 
 #include <filesystem>
 
@@ -13,13 +14,14 @@ namespace quorral {
 CFolderRows ListLocalFolder(const std::string& path)
 {
     // A download killed at the wrong moment may have left a decoded file under a reserved name.
-    RemoveAbandonedTemporaryFiles(path);
+    const fs::path folder = path.empty() ? fs::path(".") : PathFromUtf8(path);
+    RemoveAbandonedTemporaryFiles(folder);
     std::error_code error;
-    fs::directory_iterator entries(path.empty() ? fs::path(".") : fs::path(path), error);
+    fs::directory_iterator entries(folder, error);
     CFolderRows folders;
     CFolderRows files;
     for (const fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
-        std::string name = entries->path().filename().string();
+        std::string name = Utf8FromPath(entries->path().filename());
         // A transfer's temporary file is no file of the operator's, whether or not its owner still runs.
         if (name == "." || name == ".." || IsReservedName(name)) {
             continue;

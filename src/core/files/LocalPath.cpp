@@ -1,5 +1,7 @@
 #include "files/LocalPath.h"
 
+#include "text/Utf8Path.h"
+
 #include <filesystem>
 
 namespace quorral {
@@ -16,7 +18,7 @@ std::string CurrentFolderWithSeparator()
 {
     std::error_code error;
     const std::filesystem::path current = std::filesystem::current_path(error);
-    return error ? std::string() : EnsureTrailingSeparator(current.string());
+    return error ? std::string() : EnsureTrailingSeparator(Utf8FromPath(current));
 }
 
 } // namespace quorral

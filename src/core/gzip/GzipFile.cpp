@@ -3,6 +3,7 @@
 #include "gzip/GZip.h"
 #include "gzip/GunzipStream.h"
 #include "gzip/NativeFile.h"
+#include "text/Utf8Path.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -18,7 +19,7 @@ constexpr std::size_t BufferSize = 128 * 1024;
 void Report(bool showMessages, CMessageSink* messages, const char* prefix, const std::filesystem::path& path)
 {
     if (showMessages && messages != nullptr) {
-        messages->ShowMessage(prefix + path.string());
+        messages->ShowMessage(prefix + Utf8FromPath(path));
     }
 }
 

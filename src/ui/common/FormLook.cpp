@@ -18,6 +18,13 @@ void ApplyFormLook(QWidget& form, std::initializer_list<QWidget*> edits)
         palette.setColor(QPalette::Text, Qt::black);
         edit->setPalette(palette);
     }
+    // A screen reader reads a control's hint as its description; list views do not offer it by
+    // themselves.
+    for (QWidget* control : form.findChildren<QWidget*>()) {
+        if (control->accessibleDescription().isEmpty() && !control->toolTip().isEmpty()) {
+            control->setAccessibleDescription(control->toolTip());
+        }
+    }
 }
 
 void AdjustFormForVista(QWidget& form)

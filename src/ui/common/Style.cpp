@@ -1,13 +1,33 @@
 #include "common/Style.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QPalette>
 #include <QStyleFactory>
 
+// The icon lives in this static library, so its resource must be registered by hand.
+static void InitIconResources()
+{
+    Q_INIT_RESOURCE(common);
+}
+
 namespace quorral {
+
+QIcon ApplicationIcon()
+{
+    InitIconResources();
+    QIcon icon;
+    // Every size the desktop may ask for (title bar, task bar, switcher, at any scaling), so that
+    // none is scaled from a neighbour and blurred.
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        icon.addFile(QStringLiteral(":/icons/quorral-%1.png").arg(size), QSize(size, size));
+    }
+    return icon;
+}
 
 void ApplyOfficeLook(QApplication& application)
 {
+    application.setWindowIcon(ApplicationIcon());
     application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QPalette palette;
     palette.setColor(QPalette::Window, QColor(214, 228, 245));

@@ -9,6 +9,7 @@
 #include "link/SocketError.h"
 #include "link/TillCommands.h"
 #include "main/PanelModel.h"
+#include "text/Utf8Path.h"
 #include "ui_Main.h"
 
 #include <QApplication>
@@ -40,13 +41,14 @@ namespace {
 constexpr int DesignWidth = 918;
 constexpr int DesignHeight = 407;
 
-QString FromBytes(const std::string& text)
+// The program's own text is UTF-8; till text goes through the till's code page instead.
+QString FromUtf8(const std::string& text)
 {
-    return QString::fromLocal8Bit(text);
+    return QString::fromStdString(text);
 }
-std::string ToBytes(const QString& text)
+std::string ToUtf8(const QString& text)
 {
-    return text.toLocal8Bit().toStdString();
+    return text.toStdString();
 }
 
 // Qt passes the focus of a control it disables on to the next control in the tab chain: a path
@@ -106,7 +108,8 @@ public:
 
 TfmMain::TfmMain(CDialogs* dialogs, CMainOptions options, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TfmMain>()), FDialogs(dialogs), FOptions(options),
-      FLocalModel(new CPanelModel(this)), FRemoteModel(new CPanelModel(this)), TCPClient(options.ReplyWait)
+      FLocalModel(new CPanelModel(std::nullopt, this)), FRemoteModel(new CPanelModel(options.CodePage, this)),
+      TCPClient(options.ReplyWait)
 {
     if (FDialogs == nullptr) {
         FOwnDialogs = std::make_unique<CMessageBoxDialogs>(this);
@@ -245,7 +248,7 @@ void TfmMain::Guarded(const std::function<void()>& handler) noexcept
             // The link closed a stream that could no longer be kept in step; the window follows,
             // so that nothing more is sent into it and the next Connect starts clean.
             ui->Progress->setValue(0);
-            FDialogs->ShowMessage(FromBytes(dropped.what()));
+            FDialogs->ShowMessage(FromUtf8(dropped.what()));
             DisconnectFromTill();
         }
     });
@@ -269,8 +272,8 @@ bool TfmMain::ConnectToTill()
 {
     try {
         DisconnectFromTill();
-        const std::string host = ToBytes(ui->HostIP->text());
-        const int port = PortFromText(ToBytes(ui->Port->currentText()));
+        const std::string host = ToUtf8(ui->HostIP->text());
+        const int port = PortFromText(ToUtf8(ui->Port->currentText()));
         {
             const CBusyCursor busy;
             TCPClient.Connect(host, port, FOptions.ConnectTimeout);
@@ -280,7 +283,7 @@ bool TfmMain::ConnectToTill()
         FDialogs->ShowMessage(QStringLiteral("Failed to connect."));
         return false;
     }
-    ui->LocalPath->setText(FromBytes(CurrentFolderWithSeparator()));
+    ui->LocalPath->setText(FromUtf8(CurrentFolderWithSeparator()));
     ui->DisconnectButton->setEnabled(true);
     DisableKeepingFocus(*ui->ConnectButton, *ui->DisconnectButton);
     FConnected = true;
@@ -295,6 +298,7 @@ void TfmMain::DisconnectFromTill()
     FConnected = false;
     ui->LocalPath->clear();
     ui->RemotePath->clear();
+    FRemotePathBytes.clear();
     FLocalModel->Clear();
     FRemoteModel->Clear();
 }
@@ -411,17 +415,36 @@ bool TfmMain::ReportFailedReply(const std::string& reply)
     if (!IsFailedReply(reply)) {
         return false;
     }
-    FDialogs->ShowFailure(FromBytes(FailedReplyText(reply)));
+    FDialogs->ShowFailure(FromTill(FailedReplyText(reply)));
     return true;
 }
 
-bool TfmMain::RefuseUnsafeName(const std::string& name)
+bool TfmMain::RefuseUnsafeName(const std::string& tillName)
 {
-    if (IsSafeCommandValue(name)) {
+    if (IsSafeCommandValue(tillName)) {
         return false;
     }
-    FDialogs->ShowMessage(QStringLiteral("This name cannot be sent to the till:\n\n") + FromBytes(name));
+    FDialogs->ShowMessage(QStringLiteral("This name cannot be sent to the till:\n\n") + FromTill(tillName));
     return true;
+}
+
+bool TfmMain::RefuseUnspellable(const std::optional<std::string>& tillName, const QString& text)
+{
+    if (tillName) {
+        return false;
+    }
+    FDialogs->ShowMessage(FromUtf8(std::string(NoSpellingText)) + QStringLiteral("\n\n") + text);
+    return true;
+}
+
+QString TfmMain::FromTill(const std::string& bytes) const
+{
+    return FromUtf8(FOptions.CodePage.ToUtf8(bytes));
+}
+
+std::optional<std::string> TfmMain::CounterpartName(bool upload, const std::string& caption) const
+{
+    return upload ? FOptions.CodePage.FromUtf8(caption) : FOptions.CodePage.ToUtf8Exact(caption);
 }
 
 int TfmMain::SelectedRow(const QTreeView* list) const
@@ -438,7 +461,8 @@ void TfmMain::RefreshRemoteList()
     if (ReportFailedReply(reply)) {
         return;
     }
-    ui->RemotePath->setText(FromBytes(ReadCurrentFolder(reply)));
+    FRemotePathBytes = ReadCurrentFolder(reply);
+    ui->RemotePath->setText(FromTill(FRemotePathBytes));
     SendCommand(GetDirListCommand());
     reply = ReadReply();
     if (ReportFailedReply(reply)) {
@@ -449,14 +473,14 @@ void TfmMain::RefreshRemoteList()
 
 void TfmMain::EnsureLocalPathSlash()
 {
-    ui->LocalPath->setText(FromBytes(EnsureTrailingSeparator(ToBytes(ui->LocalPath->text()))));
+    ui->LocalPath->setText(FromUtf8(EnsureTrailingSeparator(ToUtf8(ui->LocalPath->text()))));
 }
 
 void TfmMain::RefreshLocalList()
 {
     const CListRefill refill(*ui->LocalDirList);
     EnsureLocalPathSlash();
-    FLocalModel->SetRows(ListLocalFolder(ToBytes(ui->LocalPath->text())));
+    FLocalModel->SetRows(ListLocalFolder(ToUtf8(ui->LocalPath->text())));
 }
 
 void TfmMain::RefreshPanel(bool remote)
@@ -499,11 +523,13 @@ void TfmMain::LocalDirListDblClick()
     }
     const CFolderRow selected = FLocalModel->Rows()[static_cast<std::size_t>(row)];
     if (selected.IsFolder) {
-        ui->LocalPath->setText(ui->LocalPath->text() + FromBytes(selected.Caption));
+        ui->LocalPath->setText(ui->LocalPath->text() + FromUtf8(selected.Caption));
         RefreshLocalList();
         return;
     }
-    if (!ConfirmOverwrite(true)) {
+    // Refused before the operator is asked anything, and before anything is sent.
+    if (RefuseUnspellable(CounterpartName(true, selected.Caption), FromUtf8(selected.Caption)) ||
+        !ConfirmOverwrite(true)) {
         return;
     }
     SendFileToTill(selected.Caption);
@@ -513,11 +539,13 @@ void TfmMain::LocalDirListDblClick()
 
 void TfmMain::RemotePathExit()
 {
-    const std::string path = ToBytes(ui->RemotePath->text());
-    if (RefuseUnsafeName(path)) {
+    // Unchanged, the field sends the till's own bytes back, even those no character stands for.
+    const QString text = ui->RemotePath->text();
+    const std::optional<std::string> path = FOptions.CodePage.FromEditedUtf8(ToUtf8(text), FRemotePathBytes);
+    if (RefuseUnspellable(path, text) || RefuseUnsafeName(*path)) {
         return;
     }
-    SendCommand(ChangeDirCommand(path));
+    SendCommand(ChangeDirCommand(*path));
     ReadReply();
     RefreshRemoteList();
 }
@@ -530,7 +558,7 @@ void TfmMain::LocalPathExit()
 void TfmMain::LocalUpButtonClick(QObject* sender)
 {
     if (sender == ui->LocalUpButton) {
-        ui->LocalPath->setText(FromBytes(LocalPathUp(ToBytes(ui->LocalPath->text()))));
+        ui->LocalPath->setText(FromUtf8(LocalPathUp(ToUtf8(ui->LocalPath->text()))));
         RefreshLocalList();
         return;
     }
@@ -570,17 +598,20 @@ void TfmMain::LocalDirListEdited(QObject* sender, int row, const QString& newTex
 {
     const CPanelModel* model = sender == ui->LocalDirList ? FLocalModel : FRemoteModel;
     const std::string caption = model->Rows()[static_cast<std::size_t>(row)].Caption;
-    const std::string renamed = ToBytes(newText);
-    if (sender == ui->LocalDirList) {
-        // A new name is one entry of this folder, never a way into another one.
-        if (!IsPlainFileName(renamed)) {
-            return;
-        }
-        const std::string folder = ToBytes(ui->LocalPath->text());
-        RenameLocalEntry(folder + caption, folder + renamed);
+    const std::optional<std::string> renamed = model->CaptionFromText(row, newText);
+    if (RefuseUnspellable(renamed, newText)) {
         return;
     }
-    RemoteMoveFile(caption, renamed);
+    if (sender == ui->LocalDirList) {
+        // A new name is one entry of this folder, never a way into another one.
+        if (!IsPlainFileName(*renamed)) {
+            return;
+        }
+        const std::string folder = ToUtf8(ui->LocalPath->text());
+        RenameLocalEntry(folder + caption, folder + *renamed);
+        return;
+    }
+    RemoteMoveFile(caption, *renamed);
 }
 
 void TfmMain::LocalDirListKeyUp(QObject* sender, int key)
@@ -615,17 +646,17 @@ void TfmMain::DeleteSelectedItem(bool local)
         return;
     }
     const QString title = QStringLiteral("Delete ") + (selected.IsFolder ? "folder" : "file");
-    const QString text =
-        QStringLiteral("Delete\n\n") + FromBytes(selected.Caption) + QStringLiteral("\n\nAre you sure?");
+    const QString text = QStringLiteral("Delete\n\n") + model->DisplayText(selected.Caption) +
+                         QStringLiteral("\n\nAre you sure?");
     if (FDialogs->AskYesNo(title, text) != QMessageBox::Yes) {
         return;
     }
-    const std::string path = ToBytes(ui->LocalPath->text()) + selected.Caption;
+    const std::string path = ToUtf8(ui->LocalPath->text()) + selected.Caption;
     if (local && selected.IsFolder) {
         DeleteLocalFolderTree(path);
     } else if (local) {
         std::error_code ignored;
-        std::filesystem::remove(path, ignored);
+        std::filesystem::remove(PathFromUtf8(path), ignored);
     } else if (selected.IsFolder) {
         RemoteDeleteFolder(selected.Caption);
     } else {
@@ -677,7 +708,7 @@ void TfmMain::CreateNewFolder(bool remote)
         RefreshRemoteList();
     } else {
         std::error_code ignored;
-        std::filesystem::create_directory(ToBytes(ui->LocalPath->text()) + name, ignored);
+        std::filesystem::create_directory(PathFromUtf8(ToUtf8(ui->LocalPath->text()) + name), ignored);
         RefreshLocalList();
     }
     const int found = FindRowByCaption(model->Rows(), name);
@@ -690,7 +721,7 @@ void TfmMain::CreateNewFolder(bool remote)
 
 void TfmMain::CDialogsSink::ShowMessage(const std::string& text)
 {
-    FDialogs->ShowMessage(FromBytes(text));
+    FDialogs->ShowMessage(FromUtf8(text));
 }
 
 void TfmMain::ShowProgress(std::int64_t done, std::int64_t total)
@@ -704,15 +735,17 @@ void TfmMain::ShowProgress(std::int64_t done, std::int64_t total)
 void TfmMain::ShowTemporaryFolderFull()
 {
     FDialogs->ShowMessage(QStringLiteral("The temporary folder is full or cannot be written:\n\n") +
-                          FromBytes(TransferTemporaryFolder().string()));
+                          FromUtf8(Utf8FromPath(TransferTemporaryFolder())));
 }
 
 void TfmMain::DownloadSelectedFile(const std::string& caption)
 {
-    // The till names the file; it must never be able to reach outside the local folder.
-    if (!IsPlainFileName(caption)) {
+    // The till names the file; it must never be able to reach outside the local folder, nor lose a
+    // byte of its name on the way.
+    const std::optional<std::string> localName = CounterpartName(false, caption);
+    if (!localName || !IsPlainFileName(*localName)) {
         FDialogs->ShowMessage(QStringLiteral("This name cannot be used for a local file:\n\n") +
-                              FromBytes(caption));
+                              FromTill(caption));
         return;
     }
     if (RefuseUnsafeName(caption) || !ConfirmOverwrite(false)) {
@@ -734,7 +767,7 @@ void TfmMain::DownloadSelectedFile(const std::string& caption)
         return;
     }
     EnsureLocalPathSlash();
-    const std::string destination = ToBytes(ui->LocalPath->text()) + caption;
+    const std::filesystem::path destination = PathFromUtf8(ToUtf8(ui->LocalPath->text()) + *localName);
     const CDownloadStatus status = [&] {
         const CBusyCursor busy;
         return DownloadFile(
@@ -754,25 +787,27 @@ void TfmMain::DownloadSelectedFile(const std::string& caption)
 void TfmMain::SendFileToTill(const std::string& name)
 {
     EnsureLocalPathSlash();
-    const std::string source = ToBytes(ui->LocalPath->text()) + name;
+    const std::filesystem::path source = PathFromUtf8(ToUtf8(ui->LocalPath->text()) + name);
+    const std::optional<std::string> tillName = CounterpartName(true, name);
     std::error_code error;
-    if (!std::filesystem::exists(source, error) || RefuseUnsafeName(name)) {
+    if (!std::filesystem::exists(source, error) || RefuseUnspellable(tillName, FromUtf8(name)) ||
+        RefuseUnsafeName(*tillName)) {
         return;
     }
     const CUploadResult result = [&] {
         const CBusyCursor busy;
         return UploadFile(
-            TCPClient, source, name,
+            TCPClient, source, *tillName,
             [this](std::int64_t done, std::int64_t total) { ShowProgress(done, total); }, FOptions.StallLimit,
             FOptions.WorkLimit);
     }();
     ui->Progress->setValue(0);
     switch (result.Status) {
     case CUploadStatus::NotRegularFile:
-        FDialogs->ShowMessage(QStringLiteral("This is not a regular file:\n\n") + FromBytes(name));
+        FDialogs->ShowMessage(QStringLiteral("This is not a regular file:\n\n") + FromUtf8(name));
         return;
     case CUploadStatus::NotCompressed:
-        FDialogs->ShowMessage(QStringLiteral("Failed to read file:\n\n") + FromBytes(source));
+        FDialogs->ShowMessage(QStringLiteral("Failed to read file:\n\n") + FromUtf8(Utf8FromPath(source)));
         return;
     case CUploadStatus::TemporaryUnwritable:
         ShowTemporaryFolderFull();
@@ -802,11 +837,12 @@ bool TfmMain::ConfirmOverwrite(bool upload)
     const CPanelModel* sourceModel = upload ? FLocalModel : FRemoteModel;
     const CPanelModel* targetModel = upload ? FRemoteModel : FLocalModel;
     const std::string& caption = sourceModel->Rows()[static_cast<std::size_t>(SelectedRow(source))].Caption;
-    if (FindRowByCaption(targetModel->Rows(), caption) < 0) {
+    const std::optional<std::string> target = CounterpartName(upload, caption);
+    if (!target || FindRowByCaption(targetModel->Rows(), *target) < 0) {
         return true;
     }
-    const QString text =
-        QStringLiteral("Overwrite\n\n") + FromBytes(caption) + QStringLiteral("\n\nAre you sure?");
+    const QString text = QStringLiteral("Overwrite\n\n") + sourceModel->DisplayText(caption) +
+                         QStringLiteral("\n\nAre you sure?");
     return FDialogs->AskYesNo(QStringLiteral("Overwrite file"), text) != QMessageBox::No;
 }
 
@@ -820,8 +856,9 @@ void TfmMain::RevealTransferredItem(bool upload)
     if (selected < 0) {
         return;
     }
-    const int found = FindRowByCaption(targetModel->Rows(),
-                                       sourceModel->Rows()[static_cast<std::size_t>(selected)].Caption);
+    const std::optional<std::string> name =
+        CounterpartName(upload, sourceModel->Rows()[static_cast<std::size_t>(selected)].Caption);
+    const int found = name ? FindRowByCaption(targetModel->Rows(), *name) : -1;
     if (found < 0) {
         return;
     }

@@ -6,12 +6,14 @@
 #include "gzip/GzipFile.h"
 #include "link/CommandChannel.h"
 #include "link/Transfer.h"
+#include "text/CodePage.h"
 
 #include <QWidget>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QAction;
@@ -26,9 +28,10 @@ namespace quorral {
 
 class CPanelModel;
 
-// Timings the tests shorten; the operator always gets the defaults.
+// Timings the tests shorten (the operator always gets the defaults), and the till's code page.
 struct CMainOptions
 {
+    CCodePage CodePage;
     std::chrono::milliseconds ReplyWait = DefaultReplyWait;
     std::chrono::milliseconds ConnectTimeout = DefaultConnectTimeout;
     std::chrono::milliseconds StallLimit = DefaultStallLimit;
@@ -124,7 +127,14 @@ private:
     // The selected row of a panel, or -1.
     int SelectedRow(const QTreeView* list) const;
     // A name that cannot go into a command line is refused with a box naming it; true then.
-    bool RefuseUnsafeName(const std::string& name);
+    bool RefuseUnsafeName(const std::string& tillName);
+    // A text the till's code page has no spelling for (tillName empty) is refused the same way.
+    bool RefuseUnspellable(const std::optional<std::string>& tillName, const QString& text);
+    // Till text as the operator reads it.
+    QString FromTill(const std::string& bytes) const;
+    // The name a row's entry has on the other side: the till's bytes for a local row (upload), the
+    // local name for a till's row; nothing when the other side has no spelling for it.
+    std::optional<std::string> CounterpartName(bool upload, const std::string& caption) const;
 
     std::unique_ptr<Ui::TfmMain> ui;
     std::unique_ptr<CDialogs> FOwnDialogs;
@@ -133,6 +143,8 @@ private:
     CPanelModel* FLocalModel;
     CPanelModel* FRemoteModel;
     bool FInPathExit = false;
+    // The till's own bytes for the folder RemotePath shows, sent back while the field is unchanged.
+    std::string FRemotePathBytes;
     QMetaObject::Connection FFocusWatch;
 
     // The codec's messages go to the plain box.

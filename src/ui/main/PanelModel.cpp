@@ -2,6 +2,25 @@
 
 namespace quorral {
 
+CPanelModel::CPanelModel(std::optional<CCodePage> tillCodePage, QObject* parent)
+    : QAbstractTableModel(parent), FTillCodePage(std::move(tillCodePage))
+{}
+
+QString CPanelModel::DisplayText(const std::string& caption) const
+{
+    return QString::fromStdString(FTillCodePage ? FTillCodePage->ToUtf8(caption) : caption);
+}
+
+std::optional<std::string> CPanelModel::CaptionFromText(int row, const QString& text) const
+{
+    const std::string& caption = FRows[static_cast<std::size_t>(row)].Caption;
+    if (FTillCodePage) {
+        return FTillCodePage->FromEditedUtf8(text.toStdString(), caption);
+    }
+    // A local name that is not UTF-8 (possible on Linux) shows with replacement characters.
+    return DisplayText(caption) == text ? caption : text.toStdString();
+}
+
 int CPanelModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : static_cast<int>(FRows.size());
@@ -14,13 +33,20 @@ int CPanelModel::columnCount(const QModelIndex& parent) const
 
 QVariant CPanelModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= static_cast<int>(FRows.size()) ||
-        (role != Qt::DisplayRole && role != Qt::EditRole)) {
+    if (!index.isValid() || index.row() >= static_cast<int>(FRows.size())) {
         return {};
     }
     const CFolderRow& row = FRows[static_cast<std::size_t>(index.row())];
+    // A screen reader says "folder" or "file" where the eye sees the marker "+" or nothing.
+    if ((role == Qt::AccessibleDescriptionRole && index.column() == 0) ||
+        (role == Qt::AccessibleTextRole && index.column() == 1)) {
+        return row.IsFolder ? QStringLiteral("folder") : QStringLiteral("file");
+    }
+    if (role != Qt::DisplayRole && role != Qt::EditRole) {
+        return {};
+    }
     if (index.column() == 0) {
-        return QString::fromLocal8Bit(row.Caption);
+        return DisplayText(row.Caption);
     }
     return row.IsFolder ? QStringLiteral("+") : QString();
 }
@@ -53,9 +79,12 @@ bool CPanelModel::setData(const QModelIndex& index, const QVariant& value, int r
     const QString text = value.toString();
     emit CaptionEdited(index.row(), text);
     // The handler may have replaced the rows meanwhile (a refresh); then the edit has nothing to show.
+    // A text the till cannot spell was refused before anything was sent: the row keeps its name.
     if (index.row() < static_cast<int>(FRows.size())) {
-        FRows[static_cast<std::size_t>(index.row())].Caption = text.toLocal8Bit().toStdString();
-        emit dataChanged(index, index);
+        if (std::optional<std::string> caption = CaptionFromText(index.row(), text)) {
+            FRows[static_cast<std::size_t>(index.row())].Caption = std::move(*caption);
+            emit dataChanged(index, index);
+        }
     }
     return true;
 }

@@ -1,0 +1,230 @@
+// What a screen reader is told about the three windows: a name and a description for every control
+// the keyboard reaches, and the row under the cursor of a folder list.
+#include "ConnectedWindow.h"
+#include "common/Style.h"
+#include "detecthosts/DetectHosts.h"
+#include "moreinfo/MoreInfo.h"
+
+#include <QAccessible>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QSet>
+#include <QToolButton>
+#include <QWindow>
+
+#include <set>
+#include <vector>
+
+namespace quorral {
+namespace {
+
+QString AccessibleText(QObject* object, QAccessible::Text text)
+{
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(object);
+    return accessible == nullptr ? QString() : accessible->text(text);
+}
+
+// Every control of a window that takes the keyboard focus. An inner part of a control (the line
+// edit of an editable combo box) counts as that control, which is what a screen reader names.
+std::vector<QWidget*> FocusableControls(QWidget& window)
+{
+    std::vector<QWidget*> controls;
+    std::set<QWidget*> seen;
+    for (QWidget* widget : window.findChildren<QWidget*>()) {
+        if (widget->isWindow() || widget->focusPolicy() == Qt::NoFocus || widget->window() != &window) {
+            continue;
+        }
+        QWidget* control = widget;
+        while (control != &window &&
+               (control->objectName().isEmpty() || control->objectName().startsWith("qt_"))) {
+            control = control->parentWidget();
+        }
+        if (control != &window && seen.insert(control).second) {
+            controls.push_back(control);
+        }
+    }
+    return controls;
+}
+
+// Names and descriptions: present for every focusable control, the description is the control's
+// hint wherever it has one, and no two controls of a window share a name.
+void ExpectEveryControlNamed(QWidget& window, const QStringList& expectedControls)
+{
+    QStringList controls;
+    QSet<QString> names;
+    for (QWidget* control : FocusableControls(window)) {
+        const QString name = AccessibleText(control, QAccessible::Name);
+        const QString description = AccessibleText(control, QAccessible::Description);
+        SCOPED_TRACE(control->objectName().toStdString());
+        controls << control->objectName();
+        EXPECT_FALSE(name.trimmed().isEmpty());
+        EXPECT_FALSE(description.trimmed().isEmpty());
+        if (!control->toolTip().isEmpty()) {
+            EXPECT_EQ(description, control->toolTip());
+        }
+        EXPECT_FALSE(names.contains(name)) << "a second control is called " << name.toStdString();
+        names.insert(name);
+    }
+    controls.sort();
+    QStringList expected = expectedControls;
+    expected.sort();
+    // The walk must reach the controls: a walk that finds nothing checks nothing.
+    EXPECT_EQ(controls, expected);
+}
+
+TEST(AccessibilityTest, EveryControlOfTheMainWindowHasANameAndADescription)
+{
+    test::CScriptedDialogs dialogs;
+    TfmMain window(&dialogs, test::QuickOptions());
+    ExpectEveryControlNamed(window, {"HostIP", "DetectHosts", "Port", "ConnectButton", "DisconnectButton",
+                                     "LocalPath", "LocalUpButton", "LocalDirList", "RemotePath",
+                                     "RemoteUpButton", "RemoteDirList"});
+    // The names a sighted colleague would use: the label above a field, the caption of a button.
+    const auto name = [&](const char* control) {
+        return AccessibleText(window.findChild<QWidget*>(control), QAccessible::Name);
+    };
+    EXPECT_EQ(name("HostIP"), "Host");
+    EXPECT_EQ(name("LocalPath"), "Local path");
+    EXPECT_EQ(name("RemotePath"), "Host path");
+    EXPECT_EQ(name("ConnectButton"), "Connect");
+    EXPECT_EQ(name("DetectHosts"), "Detect Hosts");
+    EXPECT_EQ(AccessibleText(window.findChild<QWidget*>("Progress"), QAccessible::Name), "Progress");
+}
+
+TEST(AccessibilityTest, EveryControlOfTheDiscoveryWindowsHasANameAndADescription)
+{
+    test::CScriptedDialogs dialogs;
+    CDetectHostsOptions options;
+    options.Adapters = [] { return std::vector<CAdapterAddress>{}; }; // no probe leaves the test
+    options.ListenPort = 0;
+    TfmDetectHosts detectHosts(dialogs, options, nullptr);
+    {
+        SCOPED_TRACE("Detect Hosts");
+        ExpectEveryControlNamed(detectHosts, {"HostList", "OkButton"});
+        EXPECT_EQ(AccessibleText(detectHosts.findChild<QWidget*>("OkButton"), QAccessible::Name),
+                  "Please wait ...");
+    }
+    TfmMoreInfo moreInfo;
+    SCOPED_TRACE("More info");
+    ExpectEveryControlNamed(moreInfo, {"InfoList", "OkButton"});
+    EXPECT_EQ(AccessibleText(moreInfo.findChild<QWidget*>("OkButton"), QAccessible::Name), "Ok");
+}
+
+class AccessibleListTest : public test::CConnectedWindowTest
+{
+protected:
+    // Connected, the window active and the remote list holding the focus, as a screen reader user has it.
+    QTreeView* FocusedRemoteList()
+    {
+        Connect();
+        FWindow.show();
+        FWindow.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&FWindow));
+        auto* list = Get<QTreeView>("RemoteDirList");
+        list->setFocus();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return list->hasFocus(); }));
+        return list;
+    }
+};
+
+TEST_F(AccessibleListTest, MovingThroughAFolderListAnnouncesEachRow)
+{
+    QTreeView* list = FocusedRemoteList();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(Captions("RemoteDirList"), QStringList({"Data+", "b.txt", "a.txt"}));
+
+    // What a screen reader asks the list for when the cursor moves: the row it is on now.
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(table, nullptr);
+    QStringList announced;
+    const auto announce = [&] {
+        QAccessibleInterface* row = table->focusChild();
+        announced << (row == nullptr
+                          ? QStringLiteral("nothing")
+                          : row->text(QAccessible::Name) + " (" + row->text(QAccessible::Description) + ")");
+    };
+    list->setCurrentIndex(list->model()->index(0, 0));
+    announce();
+    QTest::keyClick(list, Qt::Key_Down);
+    announce();
+    QTest::keyClick(list, Qt::Key_Down);
+    announce();
+    EXPECT_EQ(announced, QStringList({"Data (folder)", "b.txt (file)", "a.txt (file)"}));
+    // The marker column is read as a word, not as "plus".
+    ASSERT_NE(table->tableInterface(), nullptr);
+    QAccessibleInterface* marker = table->tableInterface()->cellAt(0, 1);
+    ASSERT_NE(marker, nullptr);
+    EXPECT_EQ(marker->text(QAccessible::Name), "folder");
+}
+
+TEST_F(AccessibleListTest, TheMenuKeyOpensTheRowsMenuWithoutAMouse)
+{
+    QTreeView* list = FocusedRemoteList();
+    ASSERT_FALSE(HasFailure());
+    list->setCurrentIndex(list->model()->index(0, 0));
+
+    // What the platform sends the window for the Menu key.
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(), QPoint());
+    QApplication::sendEvent(FWindow.windowHandle(), &menuKey);
+    QMenu* menu = FWindow.Remote_RightClickMenu;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }));
+    QStringList shown;
+    for (QAction* item : menu->actions()) {
+        if (item->isVisible()) {
+            shown << item->text();
+        }
+    }
+    EXPECT_EQ(shown, QStringList({"Open Folder", "Refresh", "New Folder"}));
+    menu->close();
+}
+
+// The icon a desktop shows for the window: the till with its arrows in every size, drawn for that
+// size rather than scaled from a neighbour.
+TEST(ApplicationIconTest, EverySizeADesktopAsksForIsDrawnForThatSize)
+{
+    const QIcon icon = ApplicationIcon();
+    ASSERT_FALSE(icon.isNull());
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        SCOPED_TRACE(size);
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size)));
+        const QImage drawn = icon.pixmap(QSize(size, size), 1.0).toImage();
+        EXPECT_EQ(drawn.size(), QSize(size, size));
+        // Not a blank square: the tile covers the lower middle.
+        const QColor middle = drawn.pixelColor(size / 2, size * 7 / 8);
+        EXPECT_GT(middle.alpha(), 200);
+    }
+}
+
+// At 200 % the glyphs come from their double-size pictures instead of being blown up from the small
+// ones. main.hidpi runs this with QT_SCALE_FACTOR=2.
+TEST(HiDpiTest, GlyphsAreDrawnFromTheirDoubleSizePictures)
+{
+    if (qApp->devicePixelRatio() < 2) {
+        GTEST_SKIP() << "needs QT_SCALE_FACTOR=2 (the test main.hidpi)";
+    }
+    test::CScriptedDialogs dialogs;
+    TfmMain window(&dialogs, test::QuickOptions());
+    const struct
+    {
+        const char* Button;
+        QSize Size;
+        const char* Picture;
+    } glyphs[] = {{"DetectHosts", {22, 22}, ":/glyphs/radar@2x.png"},
+                  {"LocalUpButton", {16, 13}, ":/glyphs/folder-up@2x.png"},
+                  {"RemoteUpButton", {16, 13}, ":/glyphs/folder-up@2x.png"}};
+    for (const auto& glyph : glyphs) {
+        SCOPED_TRACE(glyph.Button);
+        const QImage drawn =
+            window.findChild<QToolButton*>(glyph.Button)->icon().pixmap(glyph.Size, 2.0).toImage();
+        const QImage picture(QString::fromLatin1(glyph.Picture));
+        ASSERT_FALSE(picture.isNull());
+        EXPECT_EQ(drawn.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                  picture.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    }
+    const QImage icon = ApplicationIcon().pixmap(QSize(32, 32), 2.0).toImage();
+    EXPECT_EQ(icon.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+              QImage(":/icons/quorral-64.png").convertToFormat(QImage::Format_ARGB32_Premultiplied));
+}
+
+} // namespace
+} // namespace quorral
