@@ -163,8 +163,9 @@ TEST_F(TransferTest, TricklingTillIsGivenUpLikeAStall)
     const std::optional<std::int32_t> size = ReadFileReplySize(FChannel.ReadReply());
     ASSERT_TRUE(size);
     // Fewer than 4000 bytes in a window of 200 ms, while no gap comes near the 200 ms itself.
-    EXPECT_THROW(DownloadFile(FChannel, *size, Local() / "slow.bin", &FMessages,
-                              [](std::int64_t, std::int64_t) {}, 200ms, 4000),
+    EXPECT_THROW(DownloadFile(
+                     FChannel, *size, Local() / "slow.bin", &FMessages, [](std::int64_t, std::int64_t) {},
+                     200ms, 4000),
                  CSocketStalled);
     FChannel.Disconnect();
     FTill.Join();
@@ -188,9 +189,13 @@ TEST_F(TransferTest, SlowButSteadyTillKeepsThePace)
     FChannel.SendCommand(GetFileCommand("steady.bin"));
     const std::optional<std::int32_t> size = ReadFileReplySize(FChannel.ReadReply());
     ASSERT_TRUE(size);
-    EXPECT_EQ(DownloadFile(FChannel, *size, Local() / "steady.bin", &FMessages,
-                           [](std::int64_t, std::int64_t) {}, 200ms, 1000),
+    EXPECT_EQ(DownloadFile(
+                  FChannel, *size, Local() / "steady.bin", &FMessages, [](std::int64_t, std::int64_t) {},
+                  200ms, 1000),
               CDownloadStatus::Written);
+    // The script reads this frame's data until its last pause is over.
+    FChannel.Disconnect();
+    FTill.Join();
     EXPECT_EQ(test::ReadFile(Local() / "steady.bin"), test::RandomBytes(6000, 3));
 }
 

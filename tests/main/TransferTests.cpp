@@ -329,6 +329,8 @@ TEST_F(TransferTest, TricklingTillIsGivenUpLikeAStall)
         Listing({"slow.txt"}));
     Select("RemoteDirList", "slow.txt");
     FWindow.Transfer2->trigger();
+    // The window has hung up, so the trickle ends; the script counts on this frame's counter.
+    FTill.Join();
     EXPECT_EQ(FDialogs.Texts(), QStringList({"The till stopped sending data."}));
     EXPECT_FALSE(FWindow.IsConnected());
     EXPECT_LT(trickled, MostBytes);
