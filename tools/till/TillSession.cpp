@@ -8,6 +8,7 @@
 #include "link/Scrambler.h"
 #include "link/Transfer.h"
 #include "text/Utf8Path.h"
+#include "xml/XMLText.h"
 
 #include <algorithm>
 #include <charconv>
@@ -36,17 +37,6 @@ constexpr std::size_t AttributeValueLimit = 100;
 constexpr std::uint64_t MaxDownload = std::numeric_limits<std::int32_t>::max();
 constexpr std::size_t RawChunk = 64 * 1024;
 constexpr std::size_t SummaryLimit = 300;
-
-char Upper(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Upper(x) == Upper(y); });
-}
 
 // The log is read on a terminal: a client's bytes must not drive it.
 std::string Printable(std::string_view text)
@@ -91,15 +81,10 @@ CTillReply Refuse(const std::string& summary, const std::string& message)
     return reply;
 }
 
-bool IsTagWhite(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 std::string UpperCased(std::string_view text)
 {
     std::string upper(text);
-    std::transform(upper.begin(), upper.end(), upper.begin(), Upper);
+    std::transform(upper.begin(), upper.end(), upper.begin(), xmltext::ToUpper);
     return upper;
 }
 
@@ -144,7 +129,7 @@ CCommandTag ReadCommandTag(std::string_view text)
         return tag;
     }
     const auto endsName = [](char c) {
-        return IsTagWhite(c) || c == '/' || c == '>' || c == '<' || c == '=';
+        return xmltext::IsWhite(c) || c == '/' || c == '>' || c == '<' || c == '=';
     };
     const auto readName = [&] {
         const std::size_t start = at;
@@ -156,7 +141,7 @@ CCommandTag ReadCommandTag(std::string_view text)
     ++at;
     tag.Name = readName();
     for (;;) {
-        while (at < text.size() && IsTagWhite(text[at])) {
+        while (at < text.size() && xmltext::IsWhite(text[at])) {
             ++at;
         }
         if (at >= text.size() || text[at] == '/' || text[at] == '>' || text[at] == '<') {
@@ -502,7 +487,7 @@ CTillReply CTillSession::RunGetDirList() const
         if (a.Folder != b.Folder) {
             return a.Folder;
         }
-        const auto less = [](char x, char y) { return Upper(x) < Upper(y); };
+        const auto less = [](char x, char y) { return xmltext::ToUpper(x) < xmltext::ToUpper(y); };
         if (std::lexicographical_compare(a.Name.begin(), a.Name.end(), b.Name.begin(), b.Name.end(), less)) {
             return true;
         }
@@ -774,7 +759,8 @@ CTillReply CTillSession::RunMoveFile(const CCommandTag& command) const
     }
     // Only a change of letter case may land on an existing name, where the file system
     // ignores case and the two names are one entry.
-    const bool sameEntry = *from != *to && EqualNoCase(*from, *to) && fs::equivalent(source, target, error);
+    const bool sameEntry =
+        *from != *to && xmltext::EqualsNoCase(*from, *to) && fs::equivalent(source, target, error);
     if (fs::exists(fs::symlink_status(target, error)) && !sameEntry) {
         return Refuse(summary, "Already exists: " + *to);
     }
