@@ -229,6 +229,21 @@ TEST(ReservedTemporaryFiles, HiddenWhileTheOwnerRunsAndRemovedOnceItIsGone)
         EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
     }
 }
+
+// A reserved name that nobody holds is what a killed transfer leaves: listing the folder removes it.
+TEST(ReservedTemporaryFiles, ListingRemovesOneWhoseOwnerIsGone)
+{
+    test::CScratchFolder scratch("abandoned");
+    const fs::path folder = scratch.Path();
+    test::WriteFile(folder / "real.txt", "x");
+    test::WriteFile(folder / ".quorral-left.tmp", "partial");
+    ASSERT_TRUE(IsReservedName(".quorral-left.tmp"));
+
+    const CFolderRows rows = ListLocalFolder(folder.string());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Caption, "real.txt");
+    EXPECT_FALSE(fs::exists(folder / ".quorral-left.tmp"));
+}
 #endif
 
 } // namespace

@@ -13,17 +13,16 @@ namespace quorral {
 
 CFolderRows ListLocalFolder(const std::string& path)
 {
-    // A download killed at the wrong moment may have left a decoded file under a reserved name.
-    const fs::path folder = path.empty() ? fs::path(".") : PathFromUtf8(path);
-    RemoveAbandonedTemporaryFiles(folder);
     std::error_code error;
-    fs::directory_iterator entries(folder, error);
+    fs::directory_iterator entries(path.empty() ? fs::path(".") : PathFromUtf8(path), error);
     CFolderRows folders;
     CFolderRows files;
     for (const fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
         std::string name = Utf8FromPath(entries->path().filename());
-        // A transfer's temporary file is no file of the operator's, whether or not its owner still runs.
+        // A transfer's temporary file is no file of the operator's, whether or not its owner still runs;
+        // one whose owner was killed at the wrong moment goes as it is passed.
         if (name == "." || name == ".." || IsReservedName(name)) {
+            RemoveIfAbandoned(entries->path());
             continue;
         }
         std::error_code kindError;

@@ -325,36 +325,40 @@ bool CTempFile::CloseDescriptor()
     return closed;
 }
 
+bool RemoveIfAbandoned(const std::filesystem::path& path)
+{
+    if (!IsReservedName(path.filename().string())) {
+        return false;
+    }
+#ifdef _WIN32
+    // The owner holds its file open without sharing deletion: this fails while it runs.
+    return ::DeleteFileW(path.c_str()) != 0;
+#else
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        return false;
+    }
+    struct stat opened
+    {};
+    struct stat named
+    {};
+    // Only a plain file whose lock is free, and only while the name still leads to it.
+    const bool removed = ::fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                         ::flock(descriptor, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+                         named.st_ino == opened.st_ino && named.st_dev == opened.st_dev &&
+                         ::unlink(path.c_str()) == 0;
+    ::close(descriptor);
+    return removed;
+#endif
+}
+
 int RemoveAbandonedTemporaryFiles(const std::filesystem::path& folder)
 {
     int removed = 0;
     std::error_code error;
     std::filesystem::directory_iterator entries(folder.empty() ? std::filesystem::path(".") : folder, error);
     for (const std::filesystem::directory_iterator end; !error && entries != end; entries.increment(error)) {
-        const std::filesystem::path path = entries->path();
-        if (!IsReservedName(path.filename().string())) {
-            continue;
-        }
-#ifdef _WIN32
-        // The owner holds its file open without sharing deletion: this fails while it runs.
-        removed += ::DeleteFileW(path.c_str()) ? 1 : 0;
-#else
-        const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (descriptor < 0) {
-            continue;
-        }
-        struct stat opened
-        {};
-        struct stat named
-        {};
-        // Only a plain file whose lock is free, and only while the name still leads to it.
-        if (::fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) &&
-            ::flock(descriptor, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-            named.st_ino == opened.st_ino && named.st_dev == opened.st_dev && ::unlink(path.c_str()) == 0) {
-            ++removed;
-        }
-        ::close(descriptor);
-#endif
+        removed += RemoveIfAbandoned(entries->path()) ? 1 : 0;
     }
     return removed;
 }

@@ -67,6 +67,8 @@ private:
     int Registration = -1; // the slot that a signal handler removes the file by, while named
 };
 
+// Removes path when it is a reserved-name file whose owner is gone; true when it went.
+bool RemoveIfAbandoned(const std::filesystem::path& path);
 // Removes the reserved-name files in `folder` whose owner is gone (killed, or crashed); files that
 // a running transfer holds are left alone. Returns how many went.
 int RemoveAbandonedTemporaryFiles(const std::filesystem::path& folder);
