@@ -147,11 +147,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::string_view line = bytes.substr(at, end == std::string_view::npos ? end : end - at);
             at = end == std::string_view::npos ? bytes.size() : end + 1;
             CInputSource raw(bytes, at);
-            const quorral::CTillReply reply = session.HandleCommandLine(line, raw);
+            quorral::CTillReply reply = session.HandleCommandLine(line, raw);
             // The reply text goes out as one line: it must not end early or split in two.
-            Check(reply.Text.find('\0') == std::string::npos);
-            Check(reply.Text.find("\r\n") == std::string::npos);
-            Check(reply.Text.find('\n') == std::string::npos);
+            const std::string text = quorral::WholeText(reply);
+            Check(text.find('\0') == std::string::npos);
+            Check(text.find("\r\n") == std::string::npos);
+            Check(text.find('\n') == std::string::npos);
             if (reply.Attachment != nullptr) {
                 Check(fs::file_size(reply.Attachment->GetPath()) == reply.AttachmentSize);
             }

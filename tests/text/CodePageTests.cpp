@@ -79,6 +79,10 @@ TEST(CCodePage, EveryByteOfEveryPageComesBackUnchanged)
             const std::string shown = codePage.ToUtf8(byte);
             // What the panel shows of a name goes back as the name's own bytes.
             EXPECT_EQ(codePage.FromEditedUtf8(shown, byte), byte) << number << " byte " << value;
+            // Plain names skip the converter: that holds only while every page spells ASCII as is.
+            if (value < 0x80) {
+                EXPECT_EQ(codePage.ToUtf8Exact(byte), byte) << number << " byte " << value;
+            }
             if (const std::optional<std::string> exact = codePage.ToUtf8Exact(byte)) {
                 ++defined;
                 EXPECT_EQ(codePage.FromUtf8(*exact), byte) << number << " byte " << value;

@@ -1,6 +1,7 @@
 // The till's command handling without sockets: paths, names, reply texts and the raw-byte hook.
 
 #include "TillDemo.h"
+#include "TillListing.h"
 #include "TillSession.h"
 #include "TillTestSupport.h"
 
@@ -12,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <limits>
 
 namespace quorral {
 namespace {
@@ -41,6 +44,45 @@ private:
     std::string FBytes;
     std::size_t FAt = 0;
 };
+
+// A client whose connection is known to have closed.
+class CGoneSource : public CStringSource
+{
+public:
+    CGoneSource() : CStringSource("") {}
+    bool ClientGone() override { return true; }
+};
+
+// The rest of a reply line in the parts given, one per call whatever the size asked for.
+class CFixedRest : public CReplyRest
+{
+public:
+    explicit CFixedRest(std::vector<std::string> parts) : FParts(std::move(parts)) {}
+    bool AppendTo(std::string& piece, std::size_t) override
+    {
+        piece += FParts.at(FMade++);
+        return FMade < FParts.size();
+    }
+    std::size_t Made() const { return FMade; }
+
+private:
+    std::vector<std::string> FParts;
+    std::size_t FMade = 0;
+};
+
+// The pieces a reply line goes out in.
+std::vector<std::string> PiecesOf(CTillReply& reply, bool scrambled, std::size_t pieceSize)
+{
+    std::vector<std::string> pieces;
+    EXPECT_TRUE(SendReplyLine(
+        reply, scrambled,
+        [&](std::string_view piece) {
+            pieces.emplace_back(piece);
+            return true;
+        },
+        pieceSize));
+    return pieces;
+}
 
 class TillSessionTest : public ::testing::Test
 {
@@ -72,6 +114,13 @@ protected:
         std::string text = command.substr(0, command.find("\r\n"));
         ScrambleLine(text.data(), 0);
         return Session().HandleCommandLine(std::string(ScrambleMarker, ScrambleMarkerLength) + text, source);
+    }
+
+    // The whole text of a listing of the current folder.
+    std::string Listing()
+    {
+        CTillReply reply = Handle(GetDirListCommand());
+        return WholeText(reply);
     }
 
     CScratchFolder FScratch{"session"};
@@ -136,15 +185,15 @@ TEST_F(TillSessionTest, AnyNameSurvivesTheListingAndThePcsReader)
     for (const std::string& name : names) {
         WriteFile(Root() / name, "x");
     }
-    const CTillReply reply = Handle(GetDirListCommand());
+    const std::string listing = Listing();
     // The reply must also survive the line framing: one line, no CR LF inside.
-    EXPECT_EQ(reply.Text.find_first_of("\r\n"), std::string::npos);
+    EXPECT_EQ(listing.find_first_of("\r\n"), std::string::npos);
     CFolderRows expected;
     for (const std::string& name : names) {
         // On the wire in the till's code page.
         expected.push_back({CCodePage().FromUtf8(name).value(), false});
     }
-    CFolderRows rows = ReadListing(reply.Text);
+    CFolderRows rows = ReadListing(listing);
     std::sort(rows.begin(), rows.end(),
               [](const CFolderRow& a, const CFolderRow& b) { return a.Caption < b.Caption; });
     std::sort(expected.begin(), expected.end(),
@@ -207,7 +256,7 @@ TEST_F(TillSessionTest, NamesTravelInTheCodePageAndLieOnTheDiskInItsOwnEncoding)
     }
     // A name the code page cannot spell is not listed: it could only be refused.
     WriteFile(Root() / PathFromUtf8("\xE6\x97\xA5\xE6\x9C\xAC.csv"), "x");
-    CFolderRows rows = ReadListing(Handle(GetDirListCommand()).Text);
+    CFolderRows rows = ReadListing(Listing());
     const auto byName = [](const CFolderRow& a, const CFolderRow& b) { return a.Caption < b.Caption; };
     std::sort(rows.begin(), rows.end(), byName);
     std::sort(expected.begin(), expected.end(), byName);
@@ -229,8 +278,7 @@ TEST_F(TillSessionTest, AnotherCodePageSpellsTheSameBytesOtherwise)
     const std::string cyrillic = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
     EXPECT_EQ(Handle(NewFolderCommand("\xCF\xF0\xE8\xE2\xE5\xF2")).Text, OkReplyText);
     EXPECT_TRUE(fs::is_directory(Root() / PathFromUtf8(cyrillic)));
-    EXPECT_EQ(ReadListing(Handle(GetDirListCommand()).Text),
-              (CFolderRows{{"\xCF\xF0\xE8\xE2\xE5\xF2", true}}));
+    EXPECT_EQ(ReadListing(Listing()), (CFolderRows{{"\xCF\xF0\xE8\xE2\xE5\xF2", true}}));
     // An e acute of Windows-1252 is a short i here.
     EXPECT_EQ(Handle(NewFolderCommand("caf\xE9")).Text, OkReplyText);
     EXPECT_TRUE(fs::is_directory(Root() / PathFromUtf8("caf\xD0\xB9")));
@@ -248,13 +296,149 @@ TEST_F(TillSessionTest, ScrambledAndPlainLinesAreTheSameCommand)
     CStringSource none("");
     EXPECT_EQ(Session().HandleCommandLine("<CHANGEDIR PATH=\"Data\"/>", none).Text, OkReplyText);
     EXPECT_EQ(Handle(GetCurDirCommand()).Text, "<CURDIR>C:\\TILL\\Data</CURDIR>");
-    // The reply line the PC unscrambles back to the same text.
-    std::string line = ReplyLine("<CURDIR>C:\\TILL</CURDIR>", true);
+    // The reply line the PC unscrambles back to the same text, in one piece.
+    CTillReply reply = Handle(GetCurDirCommand());
+    std::vector<std::string> pieces = PiecesOf(reply, true, ReplyPieceSize);
+    ASSERT_EQ(pieces.size(), 1u);
+    std::string& line = pieces.front();
     ASSERT_EQ(line.substr(line.size() - 2), "\r\n");
     line.resize(line.size() - 2);
     UnscrambleLine(line.data() + ScrambleMarkerLength, 0);
-    EXPECT_EQ(line.substr(ScrambleMarkerLength), "<CURDIR>C:\\TILL</CURDIR>");
-    EXPECT_EQ(ReplyLine("<A/>", false), "<A/>\r\n");
+    EXPECT_EQ(line.substr(ScrambleMarkerLength), "<CURDIR>C:\\TILL\\Data</CURDIR>");
+    reply = Handle(GetCurDirCommand());
+    EXPECT_EQ(PiecesOf(reply, false, ReplyPieceSize),
+              std::vector<std::string>{"<CURDIR>C:\\TILL\\Data</CURDIR>\r\n"});
+}
+
+TEST_F(TillSessionTest, AListingHasFoldersFirstThenFilesByNameWithoutRegardToCase)
+{
+    const auto stamp = std::chrono::sys_days(std::chrono::year(2024) / 3 / 5) + std::chrono::hours(6) +
+                       std::chrono::minutes(7) + std::chrono::seconds(8);
+    const auto dated = [&](const fs::path& path) {
+        fs::last_write_time(path, std::chrono::file_clock::from_sys(stamp));
+    };
+    for (const char* folder : {"Zeta", "alpha"}) {
+        fs::create_directories(Root() / folder);
+        dated(Root() / folder);
+    }
+    for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"b.txt", "bbb"}, {"_last.txt", ""}, {"R&D 'x'.txt", "r"}, {"B.txt", "B"}}) {
+        WriteFile(Root() / name, bytes);
+        dated(Root() / name);
+    }
+    WriteFile(Root() / ".quorral-0123456789abcdef.tmp", "staged");
+    const std::string modified = "<MODIFIED>2024-03-05 06:07:08</MODIFIED>";
+    EXPECT_EQ(Listing(), "<DIRLIST><FOLDER><NAME>.</NAME></FOLDER><FOLDER><NAME>..</NAME></FOLDER>"
+                         "<FOLDER><NAME>alpha</NAME>" +
+                             modified +
+                             "</FOLDER>"
+                             "<FOLDER><NAME>Zeta</NAME>" +
+                             modified +
+                             "</FOLDER>"
+                             "<FILE><NAME>B.txt</NAME><SIZE>1</SIZE>" +
+                             modified +
+                             "</FILE>"
+                             "<FILE><NAME>b.txt</NAME><SIZE>3</SIZE>" +
+                             modified +
+                             "</FILE>"
+                             "<FILE><NAME>R&amp;D &apos;x&apos;.txt</NAME><SIZE>1</SIZE>" +
+                             modified +
+                             "</FILE>"
+                             "<FILE><NAME>_last.txt</NAME><SIZE>0</SIZE>" +
+                             modified +
+                             "</FILE>"
+                             "</DIRLIST>");
+}
+
+TEST_F(TillSessionTest, AListingSentInPiecesIsTheLineSentWhole)
+{
+    for (int n = 0; n < 3000; ++n) {
+        WriteFile(Root() / ("entry " + std::to_string(n) + " R&D 'q'.txt"), std::string(n % 7, 'x'));
+    }
+    fs::create_directories(Root() / "Folder &<>");
+#ifndef _WIN32
+    WriteFile(Root() / "tab\there <x>.txt", "x");
+#endif
+    const std::string whole = Listing();
+    ASSERT_GT(whole.size(), 2 * ReplyPieceSize);
+    for (const bool scrambled : {false, true}) {
+        // As the line went out when it was made whole: scrambled from its first byte, in one buffer.
+        std::string text = whole;
+        if (scrambled) {
+            ScrambleLine(text.data(), 0);
+            text.insert(0, ScrambleMarker, ScrambleMarkerLength);
+        }
+        const std::string expected = text + "\r\n";
+        for (const std::size_t pieceSize : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, ReplyPieceSize,
+                                            std::numeric_limits<std::size_t>::max()}) {
+            SCOPED_TRACE(std::to_string(pieceSize) + (scrambled ? " scrambled" : " plain"));
+            CTillReply reply = Handle(GetDirListCommand());
+            const std::vector<std::string> pieces = PiecesOf(reply, scrambled, pieceSize);
+            std::string joined;
+            for (const std::string& piece : pieces) {
+                // A piece holds what was asked for and at most one entry more.
+                EXPECT_LE(piece.size(), std::max(std::min(pieceSize, whole.size()),
+                                                 ListingHead.size() + ScrambleMarkerLength) +
+                                            200);
+                joined += piece;
+            }
+            EXPECT_EQ(joined, expected);
+            EXPECT_EQ(pieces.size() > 1, pieceSize < whole.size());
+        }
+    }
+}
+
+TEST(ReplyLineTest, PiecesOfAnyLengthScrambleAsTheWholeLine)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"<DIRLIST>", "<FILE><NAME>a b c</NAME></FILE>", "x", "", "<FILE><NAME>0123456789abcdefghij</NAME>",
+         "</DIRLIST>"},
+        // The whole line is scrambled only up to a NUL; the pieces must stop there too.
+        {"<A>", "before", std::string("nul\0after", 9), "still after", "</A>"},
+    };
+    for (const std::vector<std::string>& parts : cases) {
+        std::string whole;
+        for (const std::string& part : parts) {
+            whole += part;
+        }
+        std::string expected = whole;
+        ScrambleLine(expected.data(), 0);
+        expected = std::string(ScrambleMarker, ScrambleMarkerLength) + expected + "\r\n";
+        CTillReply reply;
+        reply.Text = parts.front();
+        reply.Rest = std::make_unique<CFixedRest>(std::vector<std::string>(parts.begin() + 1, parts.end()));
+        std::string joined;
+        for (const std::string& piece : PiecesOf(reply, true, 1)) {
+            joined += piece;
+        }
+        EXPECT_EQ(joined, expected);
+    }
+    // A client that has gone is sent nothing more, and nothing more is made for it.
+    CTillReply reply;
+    reply.Text = "<A>";
+    auto rest = std::make_unique<CFixedRest>(std::vector<std::string>{"b", "c", "</A>"});
+    const CFixedRest& parts = *rest;
+    reply.Rest = std::move(rest);
+    int sends = 0;
+    EXPECT_FALSE(SendReplyLine(
+        reply, false, [&](std::string_view) { return ++sends < 2; }, 1));
+    EXPECT_EQ(sends, 2);
+    EXPECT_EQ(parts.Made(), 2u);
+}
+
+TEST_F(TillSessionTest, AListingForAClientThatHasGoneIsDroppedUnfinished)
+{
+    for (int n = 0; n < 2100; ++n) {
+        WriteFile(Root() / ("f" + std::to_string(n)), "");
+    }
+    CGoneSource gone;
+    std::string text = GetDirListCommand();
+    text.resize(text.find("\r\n"));
+    const CTillReply reply = Session().HandleCommandLine(text, gone);
+    EXPECT_TRUE(reply.Close);
+    EXPECT_TRUE(reply.Text.empty());
+    EXPECT_FALSE(reply.Rest);
+    EXPECT_EQ(reply.Summary, "GETDIRLIST: dropped: the client has gone");
 }
 
 TEST_F(TillSessionTest, NameCutShortByTheReaderNeverReachesItsNamesake)
@@ -297,7 +481,7 @@ TEST_F(TillSessionTest, StagingFilesOfTheCodecAreNeitherListedNorTouched)
     const std::string staged = ".quorral-0123456789abcdef.tmp";
     WriteFile(Root() / staged, "half an upload");
     WriteFile(Root() / "a.txt", "a");
-    EXPECT_EQ(ReadListing(Handle(GetDirListCommand()).Text), (CFolderRows{{"a.txt", false}}));
+    EXPECT_EQ(ReadListing(Listing()), (CFolderRows{{"a.txt", false}}));
     for (const std::string& command : {GetFileCommand(staged), DeleteFileCommand(staged),
                                        MoveFileCommand(staged, "b"), MoveFileCommand("a.txt", staged)}) {
         SCOPED_TRACE(command);

@@ -329,13 +329,13 @@ private:
         return true;
     }
 
-    // Logs the reply and sends its line (in one send, so that a round trip costs one segment each
-    // way) and any file bytes after it. False when the client is gone.
+    // Logs the reply and sends its line and any file bytes after it. False when the client is gone.
     bool Deliver(CTillReply& reply)
     {
         FServer.LogLine(FPeer + " " + reply.Summary);
         if (!reply.Text.empty() &&
-            !SendAll(ReplyLine(std::move(reply.Text), !FServer.FOptions.PlainReplies))) {
+            !SendReplyLine(reply, !FServer.FOptions.PlainReplies,
+                           [this](std::string_view bytes) { return SendAll(bytes); })) {
             return false;
         }
         return !reply.Attachment || SendAttachment(reply);

@@ -1,5 +1,7 @@
 #include "TillSession.h"
 
+#include "TillListing.h"
+
 #include "files/FileNames.h"
 #include "gzip/GunzipStream.h"
 #include "gzip/GzipFile.h"
@@ -12,18 +14,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <system_error>
 #include <vector>
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace quorral {
 namespace {
@@ -204,20 +199,6 @@ std::optional<std::uint64_t> ParseSize(const std::optional<std::string>& value)
     return size;
 }
 
-std::string FormatTime(std::chrono::sys_seconds stamp)
-{
-    using namespace std::chrono;
-    const auto day = floor<days>(stamp);
-    const year_month_day date{day};
-    const hh_mm_ss clock{stamp - day};
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02ld:%02ld:%02ld", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<long>(clock.hours().count()), static_cast<long>(clock.minutes().count()),
-                  static_cast<long>(clock.seconds().count()));
-    return text;
-}
-
 fs::path TemporaryFolder(const CTillLimits& limits)
 {
     if (!limits.TemporaryFolder.empty()) {
@@ -226,90 +207,6 @@ fs::path TemporaryFolder(const CTillLimits& limits)
     std::error_code error;
     fs::path folder = fs::temp_directory_path(error);
     return error ? fs::path() : folder;
-}
-
-// The listed folder held open for lookups relative to it; -1 where that is not available.
-class CFolderHandle
-{
-public:
-#ifdef _WIN32
-    explicit CFolderHandle(const fs::path&)
-    {}
-    int Get() const
-    {
-        return -1;
-    }
-#else
-    explicit CFolderHandle(const fs::path& path)
-        : FDescriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-    {}
-    ~CFolderHandle()
-    {
-        if (FDescriptor >= 0) {
-            ::close(FDescriptor);
-        }
-    }
-    CFolderHandle(const CFolderHandle&) = delete;
-    CFolderHandle& operator=(const CFolderHandle&) = delete;
-    int Get() const
-    {
-        return FDescriptor;
-    }
-
-private:
-    int FDescriptor;
-#endif
-};
-
-struct CListedEntry
-{
-    std::string Name;
-    bool Folder = false;
-    std::uintmax_t Size = 0;
-    std::string Modified;
-};
-
-// Type, size and modification time of one listed entry with one system call; false when it is
-// nothing a till lists (devices, pipes, sockets) or has gone meanwhile. On POSIX an entry is looked
-// up relative to its open folder (`folder`, by its name on disk `onDisk`; -1 to use `path`), which
-// saves walking the whole path again for each of many thousand entries.
-bool LookUpEntry([[maybe_unused]] int folder, const fs::path& path,
-                 [[maybe_unused]] const std::string& onDisk, CListedEntry& entry)
-{
-#ifdef _WIN32
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (fs::is_directory(status)) {
-        entry.Folder = true;
-    } else if (!fs::is_regular_file(status)) {
-        return false;
-    } else {
-        const std::uintmax_t size = fs::file_size(path, error);
-        entry.Size = error ? 0 : size;
-    }
-    const fs::file_time_type modified = fs::last_write_time(path, error);
-    if (!error) {
-        entry.Modified =
-            FormatTime(std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(modified)));
-    }
-#else
-    struct stat info
-    {};
-    const int looked = folder >= 0 ? ::fstatat(folder, onDisk.c_str(), &info, AT_SYMLINK_NOFOLLOW)
-                                   : ::lstat(path.c_str(), &info);
-    if (looked != 0) {
-        return false;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        entry.Folder = true;
-    } else if (S_ISREG(info.st_mode)) {
-        entry.Size = static_cast<std::uintmax_t>(info.st_size);
-    } else {
-        return false;
-    }
-    entry.Modified = FormatTime(std::chrono::sys_seconds(std::chrono::seconds(info.st_mtime)));
-#endif
-    return true;
 }
 
 } // namespace
@@ -370,7 +267,7 @@ CTillReply CTillSession::Dispatch(std::string_view text, CRawSource& raw)
         return Refuse(name, "The current folder no longer exists");
     }
     if (name == "GETDIRLIST") {
-        return RunGetDirList();
+        return RunGetDirList(raw);
     }
     if (name == "CHANGEDIR") {
         return RunChangeDir(command);
@@ -443,77 +340,26 @@ CTillReply CTillSession::RunGetCurDir() const
     return Done("GETCURDIR: " + *folder, Element("CURDIR", *folder));
 }
 
-CTillReply CTillSession::RunGetDirList() const
+CTillReply CTillSession::RunGetDirList(CRawSource& raw) const
 {
-    const fs::path here = Here();
-    const CFolderHandle folder(here);
-    std::error_code error;
-    std::vector<CListedEntry> entries;
-    fs::directory_iterator walk(here, fs::directory_options::skip_permission_denied, error);
-    for (; !error && walk != fs::directory_iterator(); walk.increment(error)) {
-        const std::string onDisk = Utf8FromPath(walk->path().filename());
-        // A backslash would make the name a path in the till's spelling; a name the code page cannot
-        // spell could only ever be refused.
-        std::optional<std::string> onWire = FCodePage.FromUtf8(onDisk);
-        if (IsReservedName(onDisk) || onDisk.find('\\') != std::string::npos || !onWire) {
-            continue;
-        }
-        CListedEntry entry;
-        entry.Name = std::move(*onWire);
-        fs::path target = walk->path();
-#ifdef _WIN32
-        const bool link = IsLinkEntry(target);
-#else
-        // The type the enumeration already read: no system call for each of many thousand entries.
-        std::error_code typeError;
-        const bool link = walk->is_symlink(typeError);
-#endif
-        if (link) {
-            const CResolved resolved = FJail->Resolve(FCurrent, {onDisk});
-            if (resolved.Error != CResolveError::None) {
-                continue; // it could only be refused
-            }
-            target = FJail->PathOf(resolved.Location);
-        }
-        if (LookUpEntry(link ? -1 : folder.Get(), target, onDisk, entry)) {
-            entries.push_back(std::move(entry));
-        }
-    }
-    if (error) {
+    auto listing = std::make_unique<CFolderListing>();
+    switch (listing->Read(*FJail, FCurrent, FCodePage, raw)) {
+    case CFolderListing::CRead::Done:
+        break;
+    case CFolderListing::CRead::Unreadable:
         return Refuse("GETDIRLIST", "The current folder cannot be read");
+    case CFolderListing::CRead::ClientGone: {
+        CTillReply reply;
+        reply.Close = true;
+        reply.Summary = "GETDIRLIST: dropped: the client has gone";
+        return reply;
     }
-    // Folders first, then files, each by name without regard to case, as a Windows till lists.
-    std::sort(entries.begin(), entries.end(), [](const CListedEntry& a, const CListedEntry& b) {
-        if (a.Folder != b.Folder) {
-            return a.Folder;
-        }
-        const auto less = [](char x, char y) { return xmltext::ToUpper(x) < xmltext::ToUpper(y); };
-        if (std::lexicographical_compare(a.Name.begin(), a.Name.end(), b.Name.begin(), b.Name.end(), less)) {
-            return true;
-        }
-        if (std::lexicographical_compare(b.Name.begin(), b.Name.end(), a.Name.begin(), a.Name.end(), less)) {
-            return false;
-        }
-        return a.Name < b.Name;
-    });
-    std::string listing = "<DIRLIST><FOLDER><NAME>.</NAME></FOLDER><FOLDER><NAME>..</NAME></FOLDER>";
-    std::size_t folders = 0;
-    for (const CListedEntry& entry : entries) {
-        const char* tag = entry.Folder ? "FOLDER" : "FILE";
-        listing.append("<").append(tag).append(">").append(Element("NAME", entry.Name));
-        if (!entry.Folder) {
-            listing += Element("SIZE", std::to_string(entry.Size));
-        }
-        if (!entry.Modified.empty()) {
-            listing += Element("MODIFIED", entry.Modified);
-        }
-        listing.append("</").append(tag).append(">");
-        folders += entry.Folder ? 1 : 0;
     }
-    listing += "</DIRLIST>";
-    return Done("GETDIRLIST: " + std::to_string(folders) + " folders, " +
-                    std::to_string(entries.size() - folders) + " files",
-                std::move(listing));
+    CTillReply reply = Done("GETDIRLIST: " + std::to_string(listing->Folders()) + " folders, " +
+                                std::to_string(listing->Files()) + " files",
+                            std::string(ListingHead));
+    reply.Rest = std::move(listing);
+    return reply;
 }
 
 CTillReply CTillSession::RunChangeDir(const CCommandTag& command)
@@ -798,15 +644,47 @@ CTillReply LineTooLongReply()
     return reply;
 }
 
-std::string ReplyLine(std::string text, bool scrambled)
+bool SendReplyLine(CTillReply& reply, bool scrambled, const std::function<bool(std::string_view)>& send,
+                   std::size_t pieceSize)
 {
-    // Made in the text's own buffer: a listing reply may be megabytes, and a copy of it per client
-    // would double what each client holds.
+    std::string piece;
     if (scrambled) {
-        ScrambleLine(text.data(), 0);
-        text.insert(0, ScrambleMarker, ScrambleMarkerLength);
+        piece.assign(ScrambleMarker, ScrambleMarkerLength);
     }
-    text += "\r\n";
+    piece += reply.Text;
+    std::size_t textAt = piece.size() - reply.Text.size();
+    // Where the piece's text stands in the whole line: the scramble of a byte depends on it.
+    std::size_t position = 0;
+    for (;;) {
+        const bool more = reply.Rest && reply.Rest->AppendTo(piece, pieceSize);
+        if (scrambled) {
+            char* text = piece.data() + textAt;
+            const std::size_t length = piece.size() - textAt;
+            ScrambleLine(text, static_cast<int>(position % ScrambleWaveLength));
+            // As for a whole line, nothing after a NUL is scrambled.
+            scrambled = std::memchr(text, '\0', length) == nullptr;
+            position += length;
+        }
+        if (!more) {
+            piece += "\r\n";
+            return send(piece);
+        }
+        if (!send(piece)) {
+            return false;
+        }
+        piece.clear();
+        textAt = 0;
+    }
+}
+
+std::string WholeText(CTillReply& reply)
+{
+    std::string text = reply.Text;
+    if (reply.Rest) {
+        while (reply.Rest->AppendTo(text, text.size() + ReplyPieceSize)) {
+        }
+        reply.Rest.reset();
+    }
     return text;
 }
 
@@ -814,6 +692,12 @@ std::string EscapeXml(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
+    AppendEscapedXml(out, text);
+    return out;
+}
+
+void AppendEscapedXml(std::string& out, std::string_view text)
+{
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
@@ -840,7 +724,6 @@ std::string EscapeXml(std::string_view text)
             }
         }
     }
-    return out;
 }
 
 } // namespace quorral

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,17 @@ public:
     virtual bool ClientGone() { return false; }
 };
 
+// The part of a reply line that is made while the line goes out, so that a long listing is never
+// held whole.
+class CReplyRest
+{
+public:
+    virtual ~CReplyRest() = default;
+    // Appends the next part of the text to `piece` until it holds at least `size` bytes or the text
+    // has ended; true while more follows.
+    virtual bool AppendTo(std::string& piece, std::size_t size) = 0;
+};
+
 // The answer to one command line.
 struct CTillReply
 {
@@ -47,7 +59,8 @@ struct CTillReply
     CTillReply& operator=(CTillReply&&) noexcept;
     ~CTillReply();
 
-    std::string Text; // the reply line without marker and CR LF; empty: no line at all
+    std::string Text;                 // the reply line without marker and CR LF; empty: no line at all
+    std::unique_ptr<CReplyRest> Rest; // when set, the rest of the line after Text
     bool Refused = false;
     // The stream can no longer be trusted (a stalled or oversized upload, a runaway line): the
     // client is dropped once Text has gone out.
@@ -93,7 +106,7 @@ private:
     std::optional<std::string> CurrentFolderOnWire() const;
 
     CTillReply RunGetCurDir() const;
-    CTillReply RunGetDirList() const;
+    CTillReply RunGetDirList(CRawSource& raw) const;
     CTillReply RunChangeDir(const CCommandTag& command);
     CTillReply RunGetFile(const CCommandTag& command, CRawSource& raw) const;
     CTillReply RunSendFile(const CCommandTag& command, CRawSource& raw) const;
@@ -111,12 +124,22 @@ private:
 // The answer to a line that grew past MaxCommandLineLength without ending.
 CTillReply LineTooLongReply();
 
-// The reply as it goes on the wire: the marker and the scrambled text, or the plain text; then CR LF.
-// Made in place in the text's buffer.
-std::string ReplyLine(std::string text, bool scrambled);
+// Pieces of about this many bytes carry a long reply line.
+inline constexpr std::size_t ReplyPieceSize = 64 * 1024;
+
+// Sends the reply's line as it goes on the wire: the marker and the scrambled text, or the plain
+// text; then CR LF. Made and handed to `send` piece by piece, each of about `pieceSize` bytes, so
+// that a client holds one piece of its reply at a time; a short line goes in one piece, so that a
+// round trip costs one segment each way. False as soon as `send` fails; the rest is not made.
+bool SendReplyLine(CTillReply& reply, bool scrambled, const std::function<bool(std::string_view)>& send,
+                   std::size_t pieceSize = ReplyPieceSize);
+
+// The whole text of the reply line (Text and all of Rest), without marker and CR LF.
+std::string WholeText(CTillReply& reply);
 
 // Character data for a reply: markup characters and control bytes become references, so that any
 // file name survives the trip through the PC's XML reader and the line framing.
 std::string EscapeXml(std::string_view text);
+void AppendEscapedXml(std::string& out, std::string_view text);
 
 } // namespace quorral

@@ -7,11 +7,12 @@ constexpr int FirstPrintable = 32;
 constexpr int LastPrintable = 126;
 constexpr int PrintableCount = LastPrintable - FirstPrintable + 1;
 
-// The position value walks a triangle wave 0..8..1 (period 16); the shift of a byte is 3k + 10.
+// The position value walks a triangle wave 0..8..1 (period ScrambleWaveLength); the shift of a byte
+// is 3k + 10.
 void Shift(char* buffer, int seed, int direction)
 {
-    const int p = seed % 16;
-    int k = p <= 8 ? p : 16 - p;
+    const int p = seed % ScrambleWaveLength;
+    int k = p <= 8 ? p : ScrambleWaveLength - p;
     int step = p < 8 ? 1 : -1;
     for (char* at = buffer; *at != '\0'; ++at) {
         const int c = static_cast<signed char>(*at);

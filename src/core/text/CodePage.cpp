@@ -191,6 +191,11 @@ std::optional<std::string> CCodePage::ToUtf8Exact(std::string_view bytes) const
 
 std::optional<std::string> CCodePage::FromUtf8(std::string_view text) const
 {
+    // Every supported page spells ASCII as ASCII, and most names are plain: they need no converter,
+    // which a till listing ten thousand names would otherwise open ten thousand times.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return std::string(text);
+    }
     std::optional<std::string> bytes = Encode(FNumber, text);
     // Whatever the platform did, only bytes that read back as the very same text may reach a till.
     if (!bytes || ToUtf8Exact(*bytes) != text) {

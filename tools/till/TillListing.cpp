@@ -1,0 +1,252 @@
+#include "TillListing.h"
+
+#include "files/FileNames.h"
+#include "text/Utf8Path.h"
+#include "xml/XMLText.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace quorral {
+namespace {
+
+namespace fs = std::filesystem;
+
+// How many entries are read between two looks at whether the client is still there.
+constexpr std::size_t EntriesPerLook = 1024;
+
+// The listed folder held open for lookups relative to it; -1 where that is not available.
+class CFolderHandle
+{
+public:
+#ifdef _WIN32
+    explicit CFolderHandle(const fs::path&)
+    {}
+    int Get() const
+    {
+        return -1;
+    }
+#else
+    explicit CFolderHandle(const fs::path& path)
+        : FDescriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {}
+    ~CFolderHandle()
+    {
+        if (FDescriptor >= 0) {
+            ::close(FDescriptor);
+        }
+    }
+    CFolderHandle(const CFolderHandle&) = delete;
+    CFolderHandle& operator=(const CFolderHandle&) = delete;
+    int Get() const
+    {
+        return FDescriptor;
+    }
+
+private:
+    int FDescriptor;
+#endif
+};
+
+struct CLookedUp
+{
+    bool Folder = false;
+    std::uint64_t Size = 0;
+    std::optional<std::int64_t> Modified;
+};
+
+// Type, size and modification time of one listed entry with one system call; nothing when it is
+// nothing a till lists (devices, pipes, sockets) or has gone meanwhile. On POSIX an entry is looked
+// up relative to its open folder (`folder`, by its name on disk `onDisk`; -1 to use `path`), which
+// saves walking the whole path again for each of many thousand entries.
+std::optional<CLookedUp> LookUpEntry([[maybe_unused]] int folder, const fs::path& path,
+                                     [[maybe_unused]] const std::string& onDisk)
+{
+    CLookedUp entry;
+#ifdef _WIN32
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (fs::is_directory(status)) {
+        entry.Folder = true;
+    } else if (!fs::is_regular_file(status)) {
+        return std::nullopt;
+    } else {
+        const std::uintmax_t size = fs::file_size(path, error);
+        entry.Size = error ? 0 : size;
+    }
+    const fs::file_time_type modified = fs::last_write_time(path, error);
+    if (!error) {
+        const auto stamp =
+            std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(modified));
+        entry.Modified = stamp.time_since_epoch().count();
+    }
+#else
+    struct stat info
+    {};
+    const int looked = folder >= 0 ? ::fstatat(folder, onDisk.c_str(), &info, AT_SYMLINK_NOFOLLOW)
+                                   : ::lstat(path.c_str(), &info);
+    if (looked != 0) {
+        return std::nullopt;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        entry.Folder = true;
+    } else if (S_ISREG(info.st_mode)) {
+        entry.Size = static_cast<std::uint64_t>(info.st_size);
+    } else {
+        return std::nullopt;
+    }
+    entry.Modified = static_cast<std::int64_t>(info.st_mtime);
+#endif
+    return entry;
+}
+
+void AppendTime(std::string& out, std::int64_t seconds)
+{
+    using namespace std::chrono;
+    const sys_seconds stamp{std::chrono::seconds(seconds)};
+    const auto day = floor<days>(stamp);
+    const year_month_day date{day};
+    const hh_mm_ss clock{stamp - day};
+    char text[40];
+    const int length =
+        std::snprintf(text, sizeof text, "%04d-%02u-%02u %02ld:%02ld:%02ld", static_cast<int>(date.year()),
+                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                      static_cast<long>(clock.hours().count()), static_cast<long>(clock.minutes().count()),
+                      static_cast<long>(clock.seconds().count()));
+    out.append(text, static_cast<std::size_t>(std::max(length, 0)));
+}
+
+void AppendNumber(std::string& out, std::uint64_t number)
+{
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, number);
+    out.append(digits, result.ptr);
+}
+
+// Folders first, then by name without regard to case; names that differ only in case by their bytes.
+bool ListedBefore(bool aFolder, std::string_view a, bool bFolder, std::string_view b)
+{
+    if (aFolder != bFolder) {
+        return aFolder;
+    }
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t at = 0; at < common; ++at) {
+        const char x = xmltext::ToUpper(a[at]);
+        const char y = xmltext::ToUpper(b[at]);
+        if (x != y) {
+            return x < y;
+        }
+    }
+    if (a.size() != b.size()) {
+        return a.size() < b.size();
+    }
+    return a < b;
+}
+
+} // namespace
+
+CFolderListing::CRead CFolderListing::Read(const CTillJail& jail, const CTillLocation& location,
+                                           const CCodePage& codePage, CRawSource& raw)
+{
+    const fs::path here = jail.PathOf(location);
+    const CFolderHandle folder(here);
+    std::error_code error;
+    std::size_t seen = 0;
+    fs::directory_iterator walk(here, fs::directory_options::skip_permission_denied, error);
+    for (; !error && walk != fs::directory_iterator(); walk.increment(error)) {
+        if (++seen % EntriesPerLook == 0 && raw.ClientGone()) {
+            return CRead::ClientGone;
+        }
+        const std::string onDisk = Utf8FromPath(walk->path().filename());
+        // A backslash would make the name a path in the till's spelling; a name the code page cannot
+        // spell could only ever be refused.
+        if (IsReservedName(onDisk) || onDisk.find('\\') != std::string::npos) {
+            continue;
+        }
+        const std::optional<std::string> onWire = codePage.FromUtf8(onDisk);
+        if (!onWire) {
+            continue;
+        }
+#ifdef _WIN32
+        const bool link = IsLinkEntry(walk->path());
+#else
+        // The type the enumeration already read: no system call for each of many thousand entries.
+        std::error_code typeError;
+        const bool link = walk->is_symlink(typeError);
+#endif
+        std::optional<CLookedUp> found;
+        if (link) {
+            const CResolved resolved = jail.Resolve(location, {onDisk});
+            if (resolved.Error != CResolveError::None) {
+                continue; // it could only be refused
+            }
+            found = LookUpEntry(-1, jail.PathOf(resolved.Location), onDisk);
+        } else {
+            found = LookUpEntry(folder.Get(), walk->path(), onDisk);
+        }
+        if (!found) {
+            continue;
+        }
+        CEntry entry;
+        entry.NameAt = FNames.size();
+        entry.NameLength = static_cast<std::uint32_t>(onWire->size());
+        entry.Folder = found->Folder;
+        entry.Size = found->Size;
+        entry.Dated = found->Modified.has_value();
+        entry.Modified = found->Modified.value_or(0);
+        FNames += *onWire;
+        FEntries.push_back(entry);
+        FFolders += entry.Folder ? 1 : 0;
+    }
+    if (error) {
+        return CRead::Unreadable;
+    }
+    // As a Windows till lists.
+    std::sort(FEntries.begin(), FEntries.end(), [this](const CEntry& a, const CEntry& b) {
+        return ListedBefore(a.Folder, NameOf(a), b.Folder, NameOf(b));
+    });
+    return CRead::Done;
+}
+
+bool CFolderListing::AppendTo(std::string& piece, std::size_t size)
+{
+    while (FNext < FEntries.size() && piece.size() < size) {
+        AppendEntry(piece, FEntries[FNext++]);
+    }
+    if (FNext < FEntries.size()) {
+        return true;
+    }
+    piece += "</DIRLIST>";
+    return false;
+}
+
+void CFolderListing::AppendEntry(std::string& piece, const CEntry& entry) const
+{
+    piece += entry.Folder ? "<FOLDER><NAME>" : "<FILE><NAME>";
+    AppendEscapedXml(piece, NameOf(entry));
+    piece += "</NAME>";
+    if (!entry.Folder) {
+        piece += "<SIZE>";
+        AppendNumber(piece, entry.Size);
+        piece += "</SIZE>";
+    }
+    if (entry.Dated) {
+        piece += "<MODIFIED>";
+        AppendTime(piece, entry.Modified);
+        piece += "</MODIFIED>";
+    }
+    piece += entry.Folder ? "</FOLDER>" : "</FILE>";
+}
+
+} // namespace quorral
