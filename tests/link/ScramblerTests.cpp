@@ -92,5 +92,22 @@ TEST(Scrambler, SeedSelectsTheStartOfTheSequence)
     EXPECT_EQ(Scrambled("<GETDIRLIST/>", 16), Scrambled("<GETDIRLIST/>", 0));
 }
 
+TEST(Scrambler, ALineDoneInPartsSeededWithTheirPositionsIsTheWholeLine)
+{
+    std::string whole;
+    for (int n = 0; n < 300; ++n) {
+        whole.push_back(static_cast<char>(1 + n % 255));
+    }
+    const std::string expected = Scrambled(whole);
+    for (const std::size_t partLength : {1u, 5u, 16u, 23u, 100u}) {
+        SCOPED_TRACE(partLength);
+        std::string parts;
+        for (std::size_t at = 0; at < whole.size(); at += partLength) {
+            parts += Scrambled(whole.substr(at, partLength), static_cast<int>(at % ScrambleWaveLength));
+        }
+        EXPECT_EQ(parts, expected);
+    }
+}
+
 } // namespace
 } // namespace quorral

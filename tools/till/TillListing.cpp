@@ -111,6 +111,19 @@ std::optional<CLookedUp> LookUpEntry([[maybe_unused]] int folder, const fs::path
     return entry;
 }
 
+// `value` in exactly `width` decimal digits, leading zeros included; the time of thousands of
+// entries is written without a printf each.
+void AppendDigits(std::string& out, unsigned value, int width)
+{
+    char digits[4];
+    for (int at = width - 1; at >= 0; --at) {
+        digits[at] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    out.append(digits, static_cast<std::size_t>(width));
+}
+
+// "YYYY-MM-DD hh:mm:ss" in UTC.
 void AppendTime(std::string& out, std::int64_t seconds)
 {
     using namespace std::chrono;
@@ -118,13 +131,24 @@ void AppendTime(std::string& out, std::int64_t seconds)
     const auto day = floor<days>(stamp);
     const year_month_day date{day};
     const hh_mm_ss clock{stamp - day};
-    char text[40];
-    const int length =
-        std::snprintf(text, sizeof text, "%04d-%02u-%02u %02ld:%02ld:%02ld", static_cast<int>(date.year()),
-                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                      static_cast<long>(clock.hours().count()), static_cast<long>(clock.minutes().count()),
-                      static_cast<long>(clock.seconds().count()));
-    out.append(text, static_cast<std::size_t>(std::max(length, 0)));
+    const int year = static_cast<int>(date.year());
+    if (year < 0 || year > 9999) {
+        char text[40];
+        const int length = std::snprintf(text, sizeof text, "%04d", year);
+        out.append(text, static_cast<std::size_t>(std::max(length, 0)));
+    } else {
+        AppendDigits(out, static_cast<unsigned>(year), 4);
+    }
+    out += '-';
+    AppendDigits(out, static_cast<unsigned>(date.month()), 2);
+    out += '-';
+    AppendDigits(out, static_cast<unsigned>(date.day()), 2);
+    out += ' ';
+    AppendDigits(out, static_cast<unsigned>(clock.hours().count()), 2);
+    out += ':';
+    AppendDigits(out, static_cast<unsigned>(clock.minutes().count()), 2);
+    out += ':';
+    AppendDigits(out, static_cast<unsigned>(clock.seconds().count()), 2);
 }
 
 void AppendNumber(std::string& out, std::uint64_t number)
@@ -141,7 +165,11 @@ bool ListedBefore(bool aFolder, std::string_view a, bool bFolder, std::string_vi
         return aFolder;
     }
     const std::size_t common = std::min(a.size(), b.size());
-    for (std::size_t at = 0; at < common; ++at) {
+    // Names in one folder often share a long beginning: bytes that are equal are equal in any case.
+    const std::size_t same = static_cast<std::size_t>(
+        std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(common), b.begin()).first -
+        a.begin());
+    for (std::size_t at = same; at < common; ++at) {
         const char x = xmltext::ToUpper(a[at]);
         const char y = xmltext::ToUpper(b[at]);
         if (x != y) {

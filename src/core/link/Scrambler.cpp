@@ -1,5 +1,8 @@
 #include "link/Scrambler.h"
 
+#include <array>
+#include <cstddef>
+
 namespace quorral {
 namespace {
 
@@ -7,28 +10,42 @@ constexpr int FirstPrintable = 32;
 constexpr int LastPrintable = 126;
 constexpr int PrintableCount = LastPrintable - FirstPrintable + 1;
 
+// What each byte becomes at each position of the wave: lines of megabytes go through here.
+using CShiftTable = std::array<std::array<char, 256>, ScrambleWaveLength>;
+
 // The position value walks a triangle wave 0..8..1 (period ScrambleWaveLength); the shift of a byte
 // is 3k + 10.
-void Shift(char* buffer, int seed, int direction)
+constexpr CShiftTable MakeTable(int direction)
 {
-    const int p = seed % ScrambleWaveLength;
-    int k = p <= 8 ? p : ScrambleWaveLength - p;
-    int step = p < 8 ? 1 : -1;
-    for (char* at = buffer; *at != '\0'; ++at) {
-        const int c = static_cast<signed char>(*at);
-        if (c >= FirstPrintable && c <= LastPrintable) {
-            int v = c + direction * (3 * k + 10);
-            if (v < FirstPrintable) {
-                v += PrintableCount;
-            } else if (v > LastPrintable) {
-                v -= PrintableCount;
+    CShiftTable table{};
+    for (int p = 0; p < ScrambleWaveLength; ++p) {
+        const int k = p <= ScrambleWaveLength / 2 ? p : ScrambleWaveLength - p;
+        for (int byte = 0; byte < 256; ++byte) {
+            const int c = static_cast<signed char>(static_cast<unsigned char>(byte));
+            int v = c;
+            if (c >= FirstPrintable && c <= LastPrintable) {
+                v = c + direction * (3 * k + 10);
+                if (v < FirstPrintable) {
+                    v += PrintableCount;
+                } else if (v > LastPrintable) {
+                    v -= PrintableCount;
+                }
             }
-            *at = static_cast<char>(v);
+            table[static_cast<std::size_t>(p)][static_cast<std::size_t>(byte)] = static_cast<char>(v);
         }
-        k += step;
-        if (k == 0 || k == 8) {
-            step = -step;
-        }
+    }
+    return table;
+}
+
+constexpr CShiftTable Scrambled = MakeTable(+1);
+constexpr CShiftTable Unscrambled = MakeTable(-1);
+
+void Shift(char* buffer, int seed, const CShiftTable& table)
+{
+    auto p = static_cast<std::size_t>(seed % ScrambleWaveLength);
+    for (char* at = buffer; *at != '\0'; ++at) {
+        *at = table[p][static_cast<unsigned char>(*at)];
+        p = (p + 1) % ScrambleWaveLength;
     }
 }
 
@@ -36,12 +53,12 @@ void Shift(char* buffer, int seed, int direction)
 
 void ScrambleLine(char* buffer, int seed)
 {
-    Shift(buffer, seed, +1);
+    Shift(buffer, seed, Scrambled);
 }
 
 void UnscrambleLine(char* buffer, int seed)
 {
-    Shift(buffer, seed, -1);
+    Shift(buffer, seed, Unscrambled);
 }
 
 } // namespace quorral
