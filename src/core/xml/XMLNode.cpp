@@ -19,10 +19,8 @@ namespace quorral {
 
 namespace {
 
-// Small replies take small blocks; a large listing grows to blocks of a few MiB. Blocks that size
-// come from the heap, which keeps them for the next parse: with blocks of some tens of KiB or of
-// hundreds of MiB, glibc gave a large tree's memory back to the system at every parse and faulted it
-// in again at the next, which cost more than the parse itself.
+// Small replies take small blocks from the heap; a large listing grows to blocks of a few MiB, mapped
+// from the system (see NewBlock) and some of them kept for the next parse (see CBlockCache).
 constexpr std::size_t FirstBlockSize = 256;
 constexpr std::size_t LargestBlockSize = std::size_t{4} << 20;
 constexpr std::size_t FirstNodeBlockSize = 4;
