@@ -70,12 +70,23 @@ gzip_bytes=$(gzip -c "$source_file" | wc -c)
 
 now() { date +%s.%N; }
 
-# One push to every till; prints the seconds it took and the CPU seconds quorral-cli used (user and
-# system), and checks what arrived.
+# The CPU seconds (user and system) all the tills have used so far: on loopback their work of
+# decoding and storing each copy shares the cores with the push, which the floor does not pay.
+tills_cpu() {
+    local pid ticks=0
+    for pid in "${pids[@]}"; do
+        ticks=$((ticks + $(awk '{ print $14 + $15 }' "/proc/$pid/stat")))
+    done
+    echo "$ticks / $(getconf CLK_TCK)" | bc -l
+}
+
+# One push to every till; prints the seconds it took, the CPU seconds quorral-cli used (user and
+# system) and those the tills used, and checks what arrived.
 push() {
     local jobs=$1
     for ((n = 0; n < tills; n++)); do rm -f "$work/till-$n/prices.csv"; done
-    local start end
+    local start end tills_before
+    tills_before=$(tills_cpu)
     start=$(now)
     /usr/bin/time -f '%U %S' -o "$work/cpu.txt" \
         "$cli" --hosts "$work/hosts.txt" --jobs "$jobs" --no-progress put "$source_file" >"$work/summary.txt" || {
@@ -87,7 +98,7 @@ push() {
     for ((n = 0; n < tills; n++)); do
         cmp -s "$source_file" "$work/till-$n/prices.csv" || { echo "till $n got a different file" >&2; exit 1; }
     done
-    echo "$(echo "$end - $start" | bc -l) $(awk '{ print $1 + $2 }' "$work/cpu.txt")"
+    echo "$(echo "$end - $start" | bc -l) $(awk '{ print $1 + $2 }' "$work/cpu.txt") $(echo "$(tills_cpu) - $tills_before" | bc -l)"
 }
 
 # The floor: the gzip tool once, then its bytes sent to a loopback listener once per till.
@@ -122,18 +133,18 @@ floor_times=()
 for ((round = 1; round <= repeat; round++)); do
     # Rotating the order keeps warm caches from favouring one side.
     if ((round % 2 == 1)); then
-        read -r serial serial_cpu < <(push 1)
-        read -r parallel parallel_cpu < <(push "$jobs")
+        read -r serial serial_cpu serial_tills < <(push 1)
+        read -r parallel parallel_cpu parallel_tills < <(push "$jobs")
         reference=$(floor)
     else
         reference=$(floor)
-        read -r parallel parallel_cpu < <(push "$jobs")
-        read -r serial serial_cpu < <(push 1)
+        read -r parallel parallel_cpu parallel_tills < <(push "$jobs")
+        read -r serial serial_cpu serial_tills < <(push 1)
     fi
     [[ -n $serial && -n $parallel && -n $reference ]] || exit 1
-    printf 'round %d: --jobs %d %.2f s (%.2f CPU s), --jobs 1 %.2f s (%.2f CPU s), floor %.2f s, load %s\n' \
-        "$round" "$jobs" "$parallel" "$parallel_cpu" "$serial" "$serial_cpu" "$reference" \
-        "$(cut -d' ' -f1 /proc/loadavg)"
+    printf 'round %d: --jobs %d %.2f s (CPU s: %.2f quorral-cli, %.2f tills), --jobs 1 %.2f s (%.2f, %.2f), floor %.2f s, load %s\n' \
+        "$round" "$jobs" "$parallel" "$parallel_cpu" "$parallel_tills" "$serial" "$serial_cpu" "$serial_tills" \
+        "$reference" "$(cut -d' ' -f1 /proc/loadavg)"
     parallel_times+=("$parallel")
     serial_times+=("$serial")
     floor_times+=("$reference")

@@ -147,7 +147,7 @@ TEST_F(CliKillTest, KilledWhileReceivingOrDecodingLeavesNothing)
             });
             const pid_t child = StartGet(till.Port());
             ASSERT_GT(child, 0);
-            const bool caught = WaitUntilWriting(child, decoding ? Local() : Temporary());
+            const bool caught = WaitUntilWriting(child, Local());
             int status = 0;
             if (caught) {
                 ::kill(child, signalNumber);

@@ -122,12 +122,12 @@ TEST_F(TransferTest, BombThatFitsIsWrittenWhole)
     ExpectStillInStep();
 }
 
-TEST_F(TransferTest, SizeLargerThanTheTemporaryFolderIsRefusedBeforeTheFirstByteAndReadOff)
+TEST_F(TransferTest, SizeLargerThanTheDestinationDiskIsRefusedBeforeTheFirstByteAndReadOff)
 {
     const std::string data = GzipOf(std::string(100000, 'a')) + std::string(50000, 'x');
-    const fs::path temporary = TransferTemporaryFolder();
-    const CFreeSpaceOverride space([temporary](const fs::path& path) -> std::optional<std::uint64_t> {
-        return path == temporary ? FreeSpaceMargin + 1000 : std::uint64_t{1} << 40;
+    const fs::path local = Local();
+    const CFreeSpaceOverride space([local](const fs::path& path) -> std::optional<std::uint64_t> {
+        return path == local ? FreeSpaceMargin + 1000 : std::uint64_t{1} << 40;
     });
     std::vector<std::int64_t> seen;
     PlayDownload(data);
@@ -143,6 +143,45 @@ TEST_F(TransferTest, SizeLargerThanTheTemporaryFolderIsRefusedBeforeTheFirstByte
     EXPECT_EQ(LocalEntries(), std::vector<std::string>{"keep.txt"});
     ExpectStillInStep();
 }
+
+#ifdef __linux__
+// The bytes of the files this process holds open inside `folder`, anonymous ones included.
+std::uintmax_t BytesHeldIn(const fs::path& folder)
+{
+    std::uintmax_t bytes = 0;
+    for (const auto& held : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const fs::path target = fs::read_symlink(held.path(), error);
+        if (!error && target.parent_path() == folder) {
+            bytes += fs::file_size(held.path(), error);
+        }
+    }
+    return bytes;
+}
+
+TEST_F(TransferTest, DownloadIsDecodedIntoTheDestinationsFolderWhileItArrives)
+{
+    const std::string plain = test::RandomBytes(1 << 20, 5);
+    const std::string data = GzipOf(plain);
+    PlayDownload(data);
+    FChannel.SendCommand(GetFileCommand("bomb.bin"));
+    const std::optional<std::int32_t> size = ReadFileReplySize(FChannel.ReadReply());
+    ASSERT_TRUE(size);
+    const fs::path local = fs::canonical(Local());
+    std::uintmax_t decodedBeforeTheEnd = 0;
+    EXPECT_EQ(DownloadFile(FChannel, *size, Local() / "bomb.bin", &FMessages,
+                           [&](std::int64_t done, std::int64_t total) {
+                               if (done < total) {
+                                   decodedBeforeTheEnd = BytesHeldIn(local);
+                               }
+                           }),
+              CDownloadStatus::Written);
+    // Decoded output goes out in blocks of 128 KiB; all but the last few must be written by now.
+    EXPECT_GT(decodedBeforeTheEnd, plain.size() / 2);
+    EXPECT_EQ(test::ReadFile(Local() / "bomb.bin"), plain);
+    ExpectStillInStep();
+}
+#endif
 
 // A till that sends one byte at a time, never pausing as long as the stall limit, until the PC
 // hangs up (or 2000 bytes, far more time than any test here should take).

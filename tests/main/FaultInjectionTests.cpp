@@ -434,7 +434,7 @@ constexpr rlim_t DiskRoom = 64 * 1024;
 
 TEST_F(FaultInjectionTest, FullDiskAtTheDestinationKeepsTheExistingFileAndSaysSo)
 {
-    // Compresses far below the limit, so the temporary file fits and the destination does not.
+    // Compresses far below the limit: the bytes on the wire would fit, the decoded file does not.
     std::string content;
     while (content.size() < 4 * DiskRoom) {
         content += "1;BREAD;2.10;LOAF;BAKERY\n";
@@ -464,9 +464,9 @@ TEST_F(FaultInjectionTest, FullDiskAtTheDestinationKeepsTheExistingFileAndSaysSo
     ExpectUsable();
 }
 
-// A temporary file that cannot be written: the download is read and thrown away, the upload is
-// not sent, the operator is told why, and nothing is left or changed.
-TEST_F(FaultInjectionTest, FullDiskAtTheTemporaryFolderLeavesNothingBehind)
+// An upload's temporary file that cannot be written: nothing is sent, the operator is told why, and
+// nothing is left or changed. (A download writes only beside its destination: see above.)
+TEST_F(FaultInjectionTest, FullDiskAtTheTemporaryFolderStopsTheUploadAndLeavesNothing)
 {
     constexpr rlim_t TemporaryRoom = 16 * 1024;
     ASSERT_GT(FPacked.size(), TemporaryRoom);
@@ -477,17 +477,8 @@ TEST_F(FaultInjectionTest, FullDiskAtTheTemporaryFolderLeavesNothingBehind)
         if (!limit.Applied()) {
             GTEST_SKIP() << "RLIMIT_FSIZE cannot be lowered here";
         }
-        Download([&](CFakeTillSession& session) {
-            session.SendReply("<FILE size=\"" + std::to_string(FPacked.size()) + "\"/>");
-            session.Send(FPacked);
-            session.WaitForClientClose();
-        });
         const QString full = "The temporary folder is full or cannot be written:\n\n" +
                              QString::fromStdString(TransferTemporaryFolder().string());
-        EXPECT_EQ(FDialogs.Texts(), QStringList({"Overwrite\n\nprices.dat\n\nAre you sure?", full}));
-        ExpectUntouched(before, "temporary folder full, download");
-
-        FDialogs.Clear();
         const auto till = ConnectFresh(
             [](CFakeTillSession& session) {
                 // No SENDFILE: the next thing the till hears is the refresh after the upload.
@@ -504,7 +495,7 @@ TEST_F(FaultInjectionTest, FullDiskAtTheTemporaryFolderLeavesNothingBehind)
         FWindow.DisconnectFromTill();
         till->Join();
         EXPECT_EQ(FDialogs.Texts(), QStringList({full})) << Seen();
-        ExpectUntouched(before, "temporary folder full, upload");
+        ExpectUntouched(before, "temporary folder full");
     }
     ExpectUsable();
 }

@@ -131,9 +131,6 @@ CTillOutcome Download(CCommandChannel& channel, const CTillTask& task, const CTi
     }
     CCollectedMessages messages;
     switch (DownloadFile(channel, *size, destination, &messages, progress)) {
-    case CDownloadStatus::NoTemporaryFile:
-        return Failure(CExitCode::LocalFile,
-                       "Cannot create a temporary file for the download in " + TemporaryFolderText());
     case CDownloadStatus::NoRoom:
     case CDownloadStatus::NotDecoded:
         return Failure(CExitCode::LocalFile, messages.Text().empty()

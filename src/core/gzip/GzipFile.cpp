@@ -16,9 +16,12 @@ namespace {
 // Both directions stream through one buffer of this size, so memory stays flat for any file.
 constexpr std::size_t BufferSize = 128 * 1024;
 
-void Report(bool showMessages, CMessageSink* messages, const char* prefix, const std::filesystem::path& path)
+constexpr char DecompressFailed[] = "Failed to decompress file:\n\n";
+constexpr char WriteFailed[] = "Failed to write file:\n\n";
+
+void Report(CMessageSink* messages, const char* prefix, const std::filesystem::path& path)
 {
-    if (showMessages && messages != nullptr) {
+    if (messages != nullptr) {
         messages->ShowMessage(prefix + Utf8FromPath(path));
     }
 }
@@ -115,18 +118,35 @@ bool GzipFile(const std::filesystem::path& sourcePath, const std::filesystem::pa
     return result == CGzipFailure::None;
 }
 
+bool ReportGunzipResult(CGunzipStream::CResult result, CMessageSink* messages,
+                        const std::filesystem::path& gzipName, const std::filesystem::path& destinationPath)
+{
+    switch (result) {
+    case CGunzipStream::CResult::Written:
+        return true;
+    case CGunzipStream::CResult::NotDecoded:
+        Report(messages, DecompressFailed, gzipName);
+        return false;
+    case CGunzipStream::CResult::TooLarge:
+        Report(messages, NoRoomText, destinationPath.filename());
+        return false;
+    case CGunzipStream::CResult::NotWritten:
+        break;
+    }
+    Report(messages, WriteFailed, destinationPath);
+    return false;
+}
+
 bool GunzipFile(const std::filesystem::path& gzipPath, const std::filesystem::path& destinationPath,
                 bool showMessages, CMessageSink* messages, const std::filesystem::path& gzipName,
                 std::uint64_t maxBytes)
 {
     const std::filesystem::path& shownGzip = gzipName.empty() ? gzipPath : gzipName;
-    static constexpr char DecompressFailed[] = "Failed to decompress file:\n\n";
-    static constexpr char WriteFailed[] = "Failed to write file:\n\n";
-
+    CMessageSink* const shown = showMessages ? messages : nullptr;
     const CFilePtr gzip = OpenCFile(gzipPath, "rb");
     // An empty file holds no gzip data at all: not even an empty member.
     if (!gzip || MeasureBySeek(gzip.get()) <= 0 || std::fseek(gzip.get(), 0, SEEK_SET) != 0) {
-        Report(showMessages, messages, DecompressFailed, shownGzip);
+        Report(shown, DecompressFailed, shownGzip);
         return false;
     }
     std::vector<char> buffer(BufferSize);
@@ -136,26 +156,13 @@ bool GunzipFile(const std::filesystem::path& gzipPath, const std::filesystem::pa
         stream.Feed(buffer.data(), read);
         if (read < buffer.size()) {
             if (std::ferror(gzip.get()) != 0) {
-                Report(showMessages, messages, DecompressFailed, shownGzip);
+                Report(shown, DecompressFailed, shownGzip);
                 return false;
             }
             break;
         }
     }
-    switch (stream.Finish()) {
-    case CGunzipStream::CResult::Written:
-        return true;
-    case CGunzipStream::CResult::NotDecoded:
-        Report(showMessages, messages, DecompressFailed, shownGzip);
-        return false;
-    case CGunzipStream::CResult::TooLarge:
-        Report(showMessages, messages, NoRoomText, destinationPath.filename());
-        return false;
-    case CGunzipStream::CResult::NotWritten:
-        break;
-    }
-    Report(showMessages, messages, WriteFailed, destinationPath);
-    return false;
+    return ReportGunzipResult(stream.Finish(), shown, shownGzip, destinationPath);
 }
 
 } // namespace quorral

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gzip/GunzipStream.h"
 #include "gzip/GzipBlocks.h"
 
 #include <cstdint>
@@ -44,5 +45,10 @@ inline constexpr char NoRoomText[] = "There is not enough room for the file:\n\n
 bool GunzipFile(const std::filesystem::path& gzipPath, const std::filesystem::path& destinationPath,
                 bool showMessages, CMessageSink* messages, const std::filesystem::path& gzipName = {},
                 std::uint64_t maxBytes = std::numeric_limits<std::uint64_t>::max());
+
+// Reports a decoding's outcome to `messages` (when given) with the texts GunzipFile uses; data that
+// cannot be decoded is named `gzipName`. True when the destination was written.
+bool ReportGunzipResult(CGunzipStream::CResult result, CMessageSink* messages,
+                        const std::filesystem::path& gzipName, const std::filesystem::path& destinationPath);
 
 } // namespace quorral

@@ -1,6 +1,7 @@
 #include "link/Transfer.h"
 
 #include "files/LocalFolder.h"
+#include "gzip/GunzipStream.h"
 #include "gzip/GzipFile.h"
 #include "gzip/NativeFile.h"
 #include "link/SocketError.h"
@@ -57,23 +58,21 @@ CDownloadStatus DownloadFile(CCommandChannel& channel, std::int32_t size,
                              std::uint64_t minimumBytes)
 {
     const auto total = static_cast<std::int64_t>(size);
-    const std::filesystem::path temporaryFolder = TransferTemporaryFolder();
-    // Known before the first byte: the operator hears at once, and nothing is written at all.
-    const bool room = static_cast<std::uint64_t>(total) <= RoomAt(temporaryFolder);
-    std::optional<CTempFile> temporary;
-    if (room) {
-        temporary.emplace(temporaryFolder);
+    const std::uint64_t room = RoomAt(destination.parent_path());
+    // Gzip data decodes to about as many bytes as it holds, at the least: a size past the room is
+    // known before the first byte, so the operator hears at once and nothing is written at all.
+    std::optional<CGunzipStream> decoder;
+    if (static_cast<std::uint64_t>(total) <= room) {
+        decoder.emplace(destination, room);
     }
-    bool keeping = temporary && temporary->IsOpen();
-    // The pieces are gathered into one write per block: a system call per 1000 bytes costs more
-    // than the copy.
+    // The pieces are decoded a block at a time, while the next ones arrive: the file is done about
+    // when its last byte is. The stream must be read to its end even when the bytes cannot be kept,
+    // or it goes out of step; the decoder only counts what it can no longer use.
     std::vector<char> block(64 * TransferChunkSize);
     std::size_t held = 0;
-    const auto writeHeld = [&] {
-        // The stream must be read to its end even when the bytes cannot be kept, or it goes out of step.
-        if (keeping && held > 0 && !temporary->Write(block.data(), held)) {
-            keeping = false;
-            temporary->Discard();
+    const auto decodeHeld = [&] {
+        if (decoder) {
+            decoder->Feed(block.data(), held);
         }
         held = 0;
     };
@@ -84,24 +83,19 @@ CDownloadStatus DownloadFile(CCommandChannel& channel, std::int32_t size,
         channel.Client().ReadBuffer(block.data() + held, piece, stallLimit, &pace);
         held += piece;
         if (block.size() - held < TransferChunkSize) {
-            writeHeld();
+            decodeHeld();
         }
         done += static_cast<std::int64_t>(piece);
         progress(done, total);
     }
-    writeHeld();
-    if (!room) {
+    decodeHeld();
+    if (!decoder) {
         if (messages != nullptr) {
             messages->ShowMessage(NoRoomText + destination.filename().string());
         }
         return CDownloadStatus::NoRoom;
     }
-    if (!keeping) {
-        return CDownloadStatus::NoTemporaryFile;
-    }
-    // Every byte went out through write(), so the codec sees the whole file when it opens it by name.
-    return GunzipFile(temporary->GetPath(), destination, true, messages, destination,
-                      RoomAt(destination.parent_path()))
+    return ReportGunzipResult(decoder->Finish(), messages, destination, destination)
                ? CDownloadStatus::Written
                : CDownloadStatus::NotDecoded;
 }

@@ -44,19 +44,18 @@ std::string RequestFile(CCommandChannel& channel, const std::string& name,
 using CProgress = std::function<void(std::int64_t done, std::int64_t total)>;
 
 enum class CDownloadStatus {
-    NoTemporaryFile, // the bytes were read and thrown away
-    NoRoom,          // the bytes were read and thrown away; "There is not enough room" was reported
-    NotDecoded,      // the codec reported why (a decoded file too large for the disk among them)
+    NoRoom,     // the bytes were read and thrown away; "There is not enough room" was reported
+    NotDecoded, // the codec reported why (a decoded file too large for the disk among them)
     Written,
 };
 
-// Reads the `size` raw gzip bytes that follow a FILE reply into a temporary file of the system's
-// temporary folder, then decodes them into `destination`, which is replaced only when all went well;
-// a message about data that cannot be decoded names `destination`. Before the first byte, a size
-// that would leave the temporary folder's disk with less than the margin is refused (the bytes are
-// still read off the stream, which stays in step); the decoding stops where the destination's disk
-// would be left with less. Socket errors pass out (CSocketStalled also when the bytes come slower
-// than `minimumBytes` a stall limit); the temporary file never outlives the call.
+// Reads the `size` raw gzip bytes that follow a FILE reply and decodes them as they arrive into a
+// temporary file beside `destination`, which is replaced only when all went well; a message about
+// data that cannot be decoded names `destination`. Before the first byte, a size that would leave
+// the destination's disk with less than the margin is refused (the bytes are still read off the
+// stream, which stays in step); the decoding stops where the disk would be left with less. Socket
+// errors pass out (CSocketStalled also when the bytes come slower than `minimumBytes` a stall
+// limit); the temporary file never outlives the call.
 CDownloadStatus DownloadFile(CCommandChannel& channel, std::int32_t size,
                              const std::filesystem::path& destination, CMessageSink* messages,
                              const CProgress& progress,

@@ -4,23 +4,77 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <ostream>
 #include <utility>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace quorral {
+
 namespace {
 
-// Small replies take small blocks; a large listing grows to blocks of a few MiB. Blocks that size
-// come from the heap, which keeps them for the next parse: with blocks of some tens of KiB or of
-// hundreds of MiB, glibc gave a large tree's memory back to the system at every parse and faulted it
-// in again at the next, which cost more than the parse itself.
+// Small replies take small blocks from the heap; a large listing grows to blocks of a few MiB, mapped
+// from the system (see NewBlock) and some of them kept for the next parse (see CBlockCache).
 constexpr std::size_t FirstBlockSize = 256;
 constexpr std::size_t LargestBlockSize = std::size_t{4} << 20;
 constexpr std::size_t FirstNodeBlockSize = 4;
 constexpr std::size_t LargestNodeBlockSize = LargestBlockSize / sizeof(CXMLNode);
+#ifdef __linux__
+constexpr std::size_t HugePage = std::size_t{2} << 20;
+#endif
+
+} // namespace
+
+void CXMLNodeStore::CFreeBytes::operator()(std::byte* bytes) const noexcept
+{
+#ifdef __linux__
+    if (Mapped) {
+        ::munmap(bytes, Size);
+        return;
+    }
+#endif
+    std::free(bytes);
+}
+
+namespace {
+
+// A block of `size` bytes. Blocks of 2 MiB or more are mapped in the system's huge pages where it
+// offers them: the tree of a listing of a million entries is half a GB, and mapping that in 4 KiB
+// pages costs about as much as its whole parse.
+CXMLNodeStore::CBytes NewBlock(std::size_t size)
+{
+#ifdef __linux__
+    if (size >= HugePage) {
+        // Aligned by mapping a huge page more than needed and giving back what lies outside.
+        const std::size_t mapped = (size + HugePage - 1) / HugePage * HugePage;
+        void* area =
+            ::mmap(nullptr, mapped + HugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (area == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+        auto* start = static_cast<std::byte*>(area);
+        const std::size_t lead = (HugePage - reinterpret_cast<std::uintptr_t>(start) % HugePage) % HugePage;
+        if (lead > 0) {
+            ::munmap(start, lead);
+        }
+        ::munmap(start + lead + mapped, HugePage - lead);
+        // Only advice: where the kernel has no huge pages, the block is mapped in small ones.
+        ::madvise(start + lead, mapped, MADV_HUGEPAGE);
+        return CXMLNodeStore::CBytes(start + lead, {.Size = mapped, .Mapped = true});
+    }
+#endif
+    void* bytes = std::malloc(size);
+    if (bytes == nullptr) {
+        throw std::bad_alloc();
+    }
+    return CXMLNodeStore::CBytes(static_cast<std::byte*>(bytes), {});
+}
 
 // Large blocks that stores have finished with, kept for the next parse up to a bound: a reply that
 // fits is then parsed in memory that is already mapped, with no page faults and no system calls,
@@ -32,7 +86,7 @@ public:
     static constexpr std::size_t Bound = std::size_t{64} << 20;
 
     // The smallest kept block of at least size bytes, with its size; or a new block of size bytes.
-    std::unique_ptr<std::byte[]> Take(std::size_t& size)
+    CXMLNodeStore::CBytes Take(std::size_t& size)
     {
         if (size >= SmallestBlock) {
             const std::lock_guard lock(FMutex);
@@ -50,10 +104,10 @@ public:
                 return bytes;
             }
         }
-        return std::make_unique_for_overwrite<std::byte[]>(size);
+        return NewBlock(size);
     }
 
-    void Give(std::unique_ptr<std::byte[]> bytes, std::size_t size)
+    void Give(CXMLNodeStore::CBytes bytes, std::size_t size)
     {
         if (size >= SmallestBlock) {
             const std::lock_guard lock(FMutex);
@@ -66,7 +120,7 @@ public:
 
 private:
     std::mutex FMutex;
-    std::vector<std::pair<std::unique_ptr<std::byte[]>, std::size_t>> FBlocks;
+    std::vector<std::pair<CXMLNodeStore::CBytes, std::size_t>> FBlocks;
     std::size_t FKept = 0;
 };
 

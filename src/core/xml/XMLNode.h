@@ -116,6 +116,15 @@ public:
     // Hands store to node, a node of another document, whose lifetime its nodes then share.
     static void Attach(std::unique_ptr<CXMLNodeStore> store, CXMLNode& node);
 
+    // The memory of one block.
+    struct CFreeBytes
+    {
+        std::size_t Size = 0; // of a mapped block
+        bool Mapped = false;  // mapped from the system rather than taken from the heap
+        void operator()(std::byte* bytes) const noexcept;
+    };
+    using CBytes = std::unique_ptr<std::byte, CFreeBytes>;
+
 private:
     // Room for count records of type T, aligned for it, out of the store's blocks.
     template <typename T>
@@ -124,7 +133,7 @@ private:
 
     struct CBlock
     {
-        std::unique_ptr<std::byte[]> Bytes;
+        CBytes Bytes;
         std::size_t Size; // in bytes, or in nodes for a block of nodes
     };
     std::vector<CBlock> FBlocks; // strings and lists

@@ -768,18 +768,14 @@ void TfmMain::DownloadSelectedFile(const std::string& caption)
     }
     EnsureLocalPathSlash();
     const std::filesystem::path destination = PathFromUtf8(ToUtf8(ui->LocalPath->text()) + *localName);
-    const CDownloadStatus status = [&] {
+    {
         const CBusyCursor busy;
-        return DownloadFile(
+        DownloadFile(
             TCPClient, *size, destination, &FCodecMessages,
             [this](std::int64_t done, std::int64_t total) { ShowProgress(done, total); },
             FOptions.StallLimit);
-    }();
-    if (status == CDownloadStatus::NoTemporaryFile) {
-        ShowTemporaryFolderFull();
-    } else {
-        RefreshLocalList();
     }
+    RefreshLocalList();
     ui->Progress->setValue(0);
     RevealTransferredItem(false);
 }
