@@ -255,6 +255,33 @@ TEST_F(TillTest, TwoClientsKeepTheirOwnCurrentFolders)
     EXPECT_FALSE(fs::exists(Root() / "Reports" / "Mine"));
 }
 
+TEST_F(TillTest, AListingOfManyPiecesArrivesWholeToClientsListingAtOnce)
+{
+    CFolderRows expected;
+    for (int n = 0; n < 4000; ++n) {
+        const std::string name = "entry " + std::to_string(10000 + n) + " R&D 'q' <x>.txt";
+        WriteFile(Root() / "Data" / name, "");
+        expected.push_back({name, false});
+    }
+    expected.insert(expected.begin(), {"Sub", true});
+    expected.insert(expected.begin() + 1, {"b.csv", false});
+    std::vector<std::unique_ptr<CCommandChannel>> pcs;
+    for (int n = 0; n < 3; ++n) {
+        pcs.push_back(Connect());
+        ChangeDir(*pcs.back(), "Data");
+    }
+    for (auto& pc : pcs) {
+        pc->SendCommand(GetDirListCommand());
+    }
+    for (auto& pc : pcs) {
+        const std::string listing = pc->ReadReply();
+        EXPECT_GT(listing.size(), 4 * ReplyPieceSize);
+        EXPECT_EQ(ReadListing(listing), expected);
+        // The line ended where the listing did: the connection is still in step.
+        EXPECT_EQ(CurrentFolder(*pc), "C:\\TILL\\Data");
+    }
+}
+
 TEST_F(TillTest, EveryFailureIsRefusedWithATextAndChangesNothing)
 {
     auto pc = Connect();
