@@ -42,7 +42,7 @@ int TimedOutCode() noexcept
 {
     return WSAETIMEDOUT;
 }
-int SendFlags() noexcept
+int SendFlags(bool) noexcept
 {
     return 0;
 }
@@ -76,9 +76,9 @@ int TimedOutCode() noexcept
 {
     return ETIMEDOUT;
 }
-int SendFlags() noexcept
+int SendFlags(bool more) noexcept
 {
-    return MSG_NOSIGNAL;
+    return MSG_NOSIGNAL | (more ? MSG_MORE : 0);
 }
 #endif
 

@@ -42,8 +42,9 @@ bool IsWouldBlock(int code) noexcept;
 bool IsInterrupted(int code) noexcept;
 int TimedOutCode() noexcept;
 
-// Flags for send() that keep a closed peer from raising SIGPIPE.
-int SendFlags() noexcept;
+// Flags for send() that keep a closed peer from raising SIGPIPE; with `more`, that further bytes
+// follow at once, so the system may join them into full segments where it can.
+int SendFlags(bool more = false) noexcept;
 
 // Owns one socket handle.
 class CSocketHandle

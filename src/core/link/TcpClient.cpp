@@ -145,21 +145,22 @@ void CTcpClient::ThrowStalled(const char* text)
 
 void CTcpClient::Write(std::string_view bytes, std::chrono::milliseconds stallLimit)
 {
-    Send(bytes, stallLimit, TillStoppedReadingText, nullptr);
+    Send(bytes, stallLimit, TillStoppedReadingText, nullptr, false);
 }
 
-void CTcpClient::WriteBuffer(std::string_view bytes, std::chrono::milliseconds stallLimit, CPaceGuard* pace)
+void CTcpClient::WriteBuffer(std::string_view bytes, std::chrono::milliseconds stallLimit, CPaceGuard* pace,
+                             bool more)
 {
-    Send(bytes, stallLimit, TillStoppedReadingFileText, pace);
+    Send(bytes, stallLimit, TillStoppedReadingFileText, pace, more);
 }
 
 void CTcpClient::Send(std::string_view bytes, std::chrono::milliseconds stallLimit, const char* stalledText,
-                      CPaceGuard* pace)
+                      CPaceGuard* pace, bool more)
 {
     CheckOpen();
     while (!bytes.empty()) {
         const int chunk = bytes.size() > (1 << 30) ? (1 << 30) : static_cast<int>(bytes.size());
-        const auto sent = ::send(FSocket.Get(), bytes.data(), chunk, SendFlags());
+        const auto sent = ::send(FSocket.Get(), bytes.data(), chunk, SendFlags(more));
         if (sent > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(sent));
             if (pace != nullptr && !pace->Keep(static_cast<std::uint64_t>(sent))) {

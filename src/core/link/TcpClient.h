@@ -42,11 +42,13 @@ public:
     // Sends every byte at once, unbuffered. Raises when the connection is closed or breaks. A till
     // that takes no byte for `stallLimit` has the connection closed (part of a line went out, the
     // rest never will) and CSocketStalled raised. Write is for command lines, WriteBuffer for the
-    // raw bytes of a file; they differ only in what a stall says.
+    // raw bytes of a file; they differ in what a stall says, and a file's bytes may be joined: with
+    // `more` (more of the file follows at once) the system may hold them for a full segment, where
+    // each command line goes out the moment it is written.
     // A pace guard gives up a till that takes the bytes too slowly the same way.
     void Write(std::string_view bytes, std::chrono::milliseconds stallLimit = DefaultStallLimit);
     void WriteBuffer(std::string_view bytes, std::chrono::milliseconds stallLimit = DefaultStallLimit,
-                     CPaceGuard* pace = nullptr);
+                     CPaceGuard* pace = nullptr, bool more = false);
 
     // One line ended by CR LF, without the terminator. Waits at most `wait` for each arrival of
     // data; nothing when a wait runs out, with a partial line kept for the next read. Raises when
@@ -82,7 +84,7 @@ private:
     CReceive ReceiveSome();
     CWaitResult Wait(bool forWrite, int timeoutMs);
     void Send(std::string_view bytes, std::chrono::milliseconds stallLimit, const char* stalledText,
-              CPaceGuard* pace);
+              CPaceGuard* pace, bool more);
     void DropSkipped();
     // The connection broke with this socket error: it and every later read or write report it.
     [[noreturn]] void ThrowEnded(int code);

@@ -166,8 +166,10 @@ CUploadResult SendUpload(CCommandChannel& channel, const CPreparedUpload& prepar
         }
         for (std::size_t at = 0; at < read && done < size; at += TransferChunkSize) {
             const std::size_t piece = std::min(TransferChunkSize, read - at);
-            channel.Client().WriteBuffer(std::string_view(block.data() + at, piece), stallLimit, &pace);
             done += static_cast<std::int64_t>(piece);
+            // One segment per piece would cost both ends a system call and a wake-up per 1000 bytes.
+            channel.Client().WriteBuffer(std::string_view(block.data() + at, piece), stallLimit, &pace,
+                                         done < size);
             progress(done, size);
         }
     }
