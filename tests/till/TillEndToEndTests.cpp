@@ -259,7 +259,12 @@ TEST_F(TillTest, AListingOfManyPiecesArrivesWholeToClientsListingAtOnce)
 {
     CFolderRows expected;
     for (int n = 0; n < 4000; ++n) {
+#ifdef _WIN32
+        // Windows allows none of <>:"/\|?* in a name.
+        const std::string name = "entry " + std::to_string(10000 + n) + " R&D 'q' [x].txt";
+#else
         const std::string name = "entry " + std::to_string(10000 + n) + " R&D 'q' <x>.txt";
+#endif
         WriteFile(Root() / "Data" / name, "");
         expected.push_back({name, false});
     }

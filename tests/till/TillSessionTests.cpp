@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -310,6 +311,22 @@ TEST_F(TillSessionTest, ScrambledAndPlainLinesAreTheSameCommand)
               std::vector<std::string>{"<CURDIR>C:\\TILL\\Data</CURDIR>\r\n"});
 }
 
+// The MODIFIED element a listing should give `path`, written out here with printf.
+std::string ModifiedElement(const fs::path& path)
+{
+    using namespace std::chrono;
+    const auto stamp = floor<seconds>(file_clock::to_sys(fs::last_write_time(path)));
+    const auto day = floor<days>(stamp);
+    const year_month_day date{day};
+    const hh_mm_ss clock{stamp - day};
+    char text[64];
+    std::snprintf(text, sizeof text, "<MODIFIED>%04d-%02u-%02u %02ld:%02ld:%02ld</MODIFIED>",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), static_cast<long>(clock.hours().count()),
+                  static_cast<long>(clock.minutes().count()), static_cast<long>(clock.seconds().count()));
+    return text;
+}
+
 TEST_F(TillSessionTest, AListingHasFoldersFirstThenFilesByNameWithoutRegardToCase)
 {
     const auto stamp = std::chrono::sys_days(std::chrono::year(2024) / 3 / 5) + std::chrono::hours(6) +
@@ -319,7 +336,10 @@ TEST_F(TillSessionTest, AListingHasFoldersFirstThenFilesByNameWithoutRegardToCas
     };
     for (const char* folder : {"Zeta", "alpha"}) {
         fs::create_directories(Root() / folder);
+#ifndef _WIN32
+        // The C runtime on Windows cannot set a folder's time; there the folders keep their own.
         dated(Root() / folder);
+#endif
     }
     for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
              {"b.txt", "bbb"}, {"_last.txt", ""}, {"R&D 'x'.txt", "r"}, {"B.txt", "B"}}) {
@@ -330,10 +350,10 @@ TEST_F(TillSessionTest, AListingHasFoldersFirstThenFilesByNameWithoutRegardToCas
     const std::string modified = "<MODIFIED>2024-03-05 06:07:08</MODIFIED>";
     EXPECT_EQ(Listing(), "<DIRLIST><FOLDER><NAME>.</NAME></FOLDER><FOLDER><NAME>..</NAME></FOLDER>"
                          "<FOLDER><NAME>alpha</NAME>" +
-                             modified +
+                             ModifiedElement(Root() / "alpha") +
                              "</FOLDER>"
                              "<FOLDER><NAME>Zeta</NAME>" +
-                             modified +
+                             ModifiedElement(Root() / "Zeta") +
                              "</FOLDER>"
                              "<FILE><NAME>B.txt</NAME><SIZE>1</SIZE>" +
                              modified +
@@ -355,7 +375,11 @@ TEST_F(TillSessionTest, AListingSentInPiecesIsTheLineSentWhole)
     for (int n = 0; n < 3000; ++n) {
         WriteFile(Root() / ("entry " + std::to_string(n) + " R&D 'q'.txt"), std::string(n % 7, 'x'));
     }
+#ifdef _WIN32
+    fs::create_directories(Root() / "Folder &");
+#else
     fs::create_directories(Root() / "Folder &<>");
+#endif
 #ifndef _WIN32
     WriteFile(Root() / "tab\there <x>.txt", "x");
 #endif
