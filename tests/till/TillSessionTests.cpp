@@ -341,25 +341,27 @@ TEST_F(TillSessionTest, AListingHasFoldersFirstThenFilesByNameWithoutRegardToCas
         dated(Root() / folder);
 #endif
     }
-    for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
-             {"b.txt", "bbb"}, {"_last.txt", ""}, {"R&D 'x'.txt", "r"}, {"B.txt", "B"}}) {
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"b.txt", "bbb"}, {"_last.txt", ""}, {"R&D 'x'.txt", "r"}};
+    const std::string modified = "<MODIFIED>2024-03-05 06:07:08</MODIFIED>";
+    std::string caseTwin;
+#ifndef _WIN32
+    // Names that differ only in case are one file on Windows.
+    files.emplace_back("B.txt", "B");
+    caseTwin = "<FILE><NAME>B.txt</NAME><SIZE>1</SIZE>" + modified + "</FILE>";
+#endif
+    for (const auto& [name, bytes] : files) {
         WriteFile(Root() / name, bytes);
         dated(Root() / name);
     }
     WriteFile(Root() / ".quorral-0123456789abcdef.tmp", "staged");
-    const std::string modified = "<MODIFIED>2024-03-05 06:07:08</MODIFIED>";
     EXPECT_EQ(Listing(), "<DIRLIST><FOLDER><NAME>.</NAME></FOLDER><FOLDER><NAME>..</NAME></FOLDER>"
                          "<FOLDER><NAME>alpha</NAME>" +
                              ModifiedElement(Root() / "alpha") +
                              "</FOLDER>"
                              "<FOLDER><NAME>Zeta</NAME>" +
-                             ModifiedElement(Root() / "Zeta") +
-                             "</FOLDER>"
-                             "<FILE><NAME>B.txt</NAME><SIZE>1</SIZE>" +
-                             modified +
-                             "</FILE>"
-                             "<FILE><NAME>b.txt</NAME><SIZE>3</SIZE>" +
-                             modified +
+                             ModifiedElement(Root() / "Zeta") + "</FOLDER>" + caseTwin +
+                             "<FILE><NAME>b.txt</NAME><SIZE>3</SIZE>" + modified +
                              "</FILE>"
                              "<FILE><NAME>R&amp;D &apos;x&apos;.txt</NAME><SIZE>1</SIZE>" +
                              modified +
