@@ -215,16 +215,6 @@ TEST_F(GzipFileTest, MessagesAreShownOnlyWhenAskedForAndASinkIsGiven)
     EXPECT_EQ(FolderNames(Folder.Get()), std::set<std::string>{"bad.gz"});
 }
 
-// A download decodes a hidden temporary file: the message names the file the operator asked for.
-TEST_F(GzipFileTest, TheDecompressionMessageNamesTheGivenFile)
-{
-    WriteBytes(Folder / "hidden.tmp", ReferenceGzip("some data").substr(0, 12));
-    EXPECT_FALSE(
-        GunzipFile(Folder / "hidden.tmp", Folder / "report.csv", true, &Sink, Folder / "report.csv"));
-    EXPECT_EQ(Sink.Texts, std::vector<std::string>{DecompressMessage(Folder / "report.csv")});
-    EXPECT_FALSE(fs::exists(Folder / "report.csv"));
-}
-
 TEST_F(GzipFileTest, ACorruptStreamIsReportedAsSuchEvenWhenTheDestinationCannotBeWritten)
 {
     WriteBytes(Folder / "bad.gz", ReferenceGzip(CompressibleBytes(400000)).substr(0, 20000));

@@ -26,7 +26,6 @@ void Report(CMessageSink* messages, const char* prefix, const std::filesystem::p
     }
 }
 
-// Small files go through zlib's own gzip writer, byte for byte what it has always made.
 // Which side failed, once the gzip file has been made: a read error of the source says itself,
 // anything else is the gzip side's (a full disk, or a stop request).
 CGzipFailure FailureOf(bool complete, std::FILE* source)
@@ -138,31 +137,29 @@ bool ReportGunzipResult(CGunzipStream::CResult result, CMessageSink* messages,
 }
 
 bool GunzipFile(const std::filesystem::path& gzipPath, const std::filesystem::path& destinationPath,
-                bool showMessages, CMessageSink* messages, const std::filesystem::path& gzipName,
-                std::uint64_t maxBytes)
+                bool showMessages, CMessageSink* messages)
 {
-    const std::filesystem::path& shownGzip = gzipName.empty() ? gzipPath : gzipName;
     CMessageSink* const shown = showMessages ? messages : nullptr;
     const CFilePtr gzip = OpenCFile(gzipPath, "rb");
     // An empty file holds no gzip data at all: not even an empty member.
     if (!gzip || MeasureBySeek(gzip.get()) <= 0 || std::fseek(gzip.get(), 0, SEEK_SET) != 0) {
-        Report(shown, DecompressFailed, shownGzip);
+        Report(shown, DecompressFailed, gzipPath);
         return false;
     }
     std::vector<char> buffer(BufferSize);
-    CGunzipStream stream(destinationPath, maxBytes);
+    CGunzipStream stream(destinationPath);
     for (;;) {
         const std::size_t read = std::fread(buffer.data(), 1, buffer.size(), gzip.get());
         stream.Feed(buffer.data(), read);
         if (read < buffer.size()) {
             if (std::ferror(gzip.get()) != 0) {
-                Report(shown, DecompressFailed, shownGzip);
+                Report(shown, DecompressFailed, gzipPath);
                 return false;
             }
             break;
         }
     }
-    return ReportGunzipResult(stream.Finish(), shown, shownGzip, destinationPath);
+    return ReportGunzipResult(stream.Finish(), shown, gzipPath, destinationPath);
 }
 
 } // namespace quorral

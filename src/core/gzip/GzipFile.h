@@ -3,9 +3,7 @@
 #include "gzip/GunzipStream.h"
 #include "gzip/GzipBlocks.h"
 
-#include <cstdint>
 #include <filesystem>
-#include <limits>
 #include <string>
 
 namespace quorral {
@@ -36,15 +34,13 @@ bool GzipFile(const std::filesystem::path& sourcePath, const std::filesystem::pa
 // Decompresses the whole gzip file into the destination, which is created or replaced only once
 // the whole stream has been decoded and written: on failure an existing destination is untouched.
 // Input that is not gzip data is copied unchanged. With showMessages and a sink, each failure is
-// reported there; a decompression failure names `gzipName`, or the gzip path when that is empty (a
-// hidden temporary file means nothing to the operator). True when the destination was written.
-inline constexpr char NoRoomText[] = "There is not enough room for the file:\n\n";
-
-// Decoded bytes past `maxBytes` stop the decoding with NoRoomText and the destination's name,
-// leaving nothing: a small gzip file can stand for more bytes than any disk holds.
+// reported there. True when the destination was written.
 bool GunzipFile(const std::filesystem::path& gzipPath, const std::filesystem::path& destinationPath,
-                bool showMessages, CMessageSink* messages, const std::filesystem::path& gzipName = {},
-                std::uint64_t maxBytes = std::numeric_limits<std::uint64_t>::max());
+                bool showMessages, CMessageSink* messages);
+
+// What a decoding that would leave a disk too full reports, with the destination's name: a small
+// gzip stream can stand for more bytes than any disk holds.
+inline constexpr char NoRoomText[] = "There is not enough room for the file:\n\n";
 
 // Reports a decoding's outcome to `messages` (when given) with the texts GunzipFile uses; data that
 // cannot be decoded is named `gzipName`. True when the destination was written.
