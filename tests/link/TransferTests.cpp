@@ -58,11 +58,16 @@ protected:
         FChannel.Connect("127.0.0.1", FTill.Port());
     }
 
+    // Asks for `name` as the window does and returns the size its FILE reply announces.
+    std::optional<std::int32_t> AskFor(const std::string& name)
+    {
+        return ReadFileReplySize(RequestFile(FChannel, name, 1000ms));
+    }
+
     CDownloadStatus Download(const std::string& data)
     {
         PlayDownload(data);
-        FChannel.SendCommand(GetFileCommand("bomb.bin"));
-        const std::optional<std::int32_t> size = ReadFileReplySize(FChannel.ReadReply());
+        const std::optional<std::int32_t> size = AskFor("bomb.bin");
         EXPECT_TRUE(size.has_value());
         return DownloadFile(FChannel, size.value_or(0), Local() / "bomb.bin", &FMessages,
                             [](std::int64_t, std::int64_t) {});
@@ -131,8 +136,7 @@ TEST_F(TransferTest, SizeLargerThanTheDestinationDiskIsRefusedBeforeTheFirstByte
     });
     std::vector<std::int64_t> seen;
     PlayDownload(data);
-    FChannel.SendCommand(GetFileCommand("bomb.bin"));
-    const std::optional<std::int32_t> size = ReadFileReplySize(FChannel.ReadReply());
+    const std::optional<std::int32_t> size = AskFor("bomb.bin");
     ASSERT_TRUE(size);
     EXPECT_EQ(DownloadFile(FChannel, *size, Local() / "bomb.bin", &FMessages,
                            [&](std::int64_t done, std::int64_t) { seen.push_back(done); }),
@@ -164,8 +168,7 @@ TEST_F(TransferTest, DownloadIsDecodedIntoTheDestinationsFolderWhileItArrives)
     const std::string plain = test::RandomBytes(1 << 20, 5);
     const std::string data = GzipOf(plain);
     PlayDownload(data);
-    FChannel.SendCommand(GetFileCommand("bomb.bin"));
-    const std::optional<std::int32_t> size = ReadFileReplySize(FChannel.ReadReply());
+    const std::optional<std::int32_t> size = AskFor("bomb.bin");
     ASSERT_TRUE(size);
     const fs::path local = fs::canonical(Local());
     std::uintmax_t decodedBeforeTheEnd = 0;
@@ -198,8 +201,7 @@ TEST_F(TransferTest, TricklingTillIsGivenUpLikeAStall)
         }
     });
     FChannel.Connect("127.0.0.1", FTill.Port());
-    FChannel.SendCommand(GetFileCommand("slow.bin"));
-    const std::optional<std::int32_t> size = ReadFileReplySize(FChannel.ReadReply());
+    const std::optional<std::int32_t> size = AskFor("slow.bin");
     ASSERT_TRUE(size);
     // Fewer than 4000 bytes in a window of 200 ms, while no gap comes near the 200 ms itself.
     EXPECT_THROW(DownloadFile(
@@ -225,8 +227,7 @@ TEST_F(TransferTest, SlowButSteadyTillKeepsThePace)
         }
     });
     FChannel.Connect("127.0.0.1", FTill.Port());
-    FChannel.SendCommand(GetFileCommand("steady.bin"));
-    const std::optional<std::int32_t> size = ReadFileReplySize(FChannel.ReadReply());
+    const std::optional<std::int32_t> size = AskFor("steady.bin");
     ASSERT_TRUE(size);
     EXPECT_EQ(DownloadFile(
                   FChannel, *size, Local() / "steady.bin", &FMessages, [](std::int64_t, std::int64_t) {},
