@@ -90,9 +90,8 @@ CDownloadStatus DownloadFile(CCommandChannel& channel, std::int32_t size,
     }
     decodeHeld();
     if (!decoder) {
-        if (messages != nullptr) {
-            messages->ShowMessage(NoRoomText + destination.filename().string());
-        }
+        // Told as a decoding that outgrew the room would be.
+        ReportGunzipResult(CGunzipStream::CResult::TooLarge, messages, destination, destination);
         return CDownloadStatus::NoRoom;
     }
     return ReportGunzipResult(decoder->Finish(), messages, destination, destination)
