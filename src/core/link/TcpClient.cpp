@@ -248,14 +248,17 @@ void CTcpClient::DropSkipped()
     FSkip -= FBuffer.Drop(FSkip > FBuffer.Size() ? FBuffer.Size() : static_cast<std::size_t>(FSkip));
 }
 
+std::optional<std::string> CTcpClient::TakeBufferedLine()
+{
+    DropSkipped();
+    return FSkip == 0 ? FBuffer.TakeLine() : std::nullopt;
+}
+
 std::optional<std::string> CTcpClient::ReadLine(std::chrono::milliseconds wait)
 {
     for (;;) {
-        DropSkipped();
-        if (FSkip == 0) {
-            if (auto line = FBuffer.TakeLine()) {
-                return line;
-            }
+        if (auto line = TakeBufferedLine()) {
+            return line;
         }
         if (FBuffer.Size() > FMaxLineLength) {
             Disconnect();
@@ -275,13 +278,7 @@ std::optional<std::string> CTcpClient::ReadLine(std::chrono::milliseconds wait)
         }
         if (ReceiveSome() == CReceive::Closed && !FBuffer.Empty()) {
             // The partial line is given up on now; the next read or write reports the close.
-            DropSkipped();
-            if (FSkip == 0) {
-                if (auto line = FBuffer.TakeLine()) {
-                    return line;
-                }
-            }
-            return std::nullopt;
+            return TakeBufferedLine();
         }
     }
 }
@@ -337,11 +334,8 @@ void CTcpClient::Skip(std::uint64_t size)
 std::optional<std::string> CTcpClient::TakeArrivedLine()
 {
     for (;;) {
-        DropSkipped();
-        if (FSkip == 0) {
-            if (auto line = FBuffer.TakeLine()) {
-                return line;
-            }
+        if (auto line = TakeBufferedLine()) {
+            return line;
         }
         if (FBuffer.Size() > FMaxLineLength || !FSocket.Valid() || FPeerClosed ||
             WaitForSocket(FSocket.Get(), false, 0) != CWaitResult::Ready || ReceiveSome() != CReceive::Data) {

@@ -86,6 +86,8 @@ private:
     void Send(std::string_view bytes, std::chrono::milliseconds stallLimit, const char* stalledText,
               CPaceGuard* pace, bool more);
     void DropSkipped();
+    // The next whole line already received, once the bytes to skip are gone.
+    std::optional<std::string> TakeBufferedLine();
     // The connection broke with this socket error: it and every later read or write report it.
     [[noreturn]] void ThrowEnded(int code);
     [[noreturn]] void ThrowClosed();
