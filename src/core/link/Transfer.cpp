@@ -117,7 +117,17 @@ CPreparedUpload PrepareUpload(const std::filesystem::path& source)
                                                                      : CUploadStatus::TemporaryUnwritable;
         return prepared;
     }
-    prepared.Gzip = std::move(temporary);
+    const CFilePtr gzip = OpenCFile(temporary->GetPath(), "rb");
+    const std::int64_t size = gzip ? MeasureBySeek(gzip.get()) : -1;
+    if (size < 0) {
+        prepared.Problem = CUploadStatus::TemporaryUnreadable;
+    } else if (size > std::numeric_limits<std::int32_t>::max()) {
+        // A till reads the byte count as a 32-bit number.
+        prepared.Problem = CUploadStatus::TooLarge;
+    } else {
+        prepared.Gzip = std::move(temporary);
+        prepared.Size = static_cast<std::int32_t>(size);
+    }
     return prepared;
 }
 
@@ -136,15 +146,12 @@ CUploadResult SendUpload(CCommandChannel& channel, const CPreparedUpload& prepar
     if (prepared.Problem) {
         return {*prepared.Problem, {}};
     }
+    // Every sender reads through a handle of its own, so that many tills can be served at once.
     const CFilePtr gzip = OpenCFile(prepared.Gzip->GetPath(), "rb");
-    const std::int64_t size = gzip ? MeasureBySeek(gzip.get()) : -1;
-    if (size < 0 || std::fseek(gzip.get(), 0, SEEK_SET) != 0) {
+    if (!gzip) {
         return {CUploadStatus::TemporaryUnreadable, {}};
     }
-    // A till reads the byte count as a 32-bit number.
-    if (size > std::numeric_limits<std::int32_t>::max()) {
-        return {CUploadStatus::TooLarge, {}};
-    }
+    const std::int64_t size = prepared.Size;
     const std::string line = SendFileCommand(name, size);
     if (line.size() > MaxSendFileLineLength) {
         return {CUploadStatus::NameTooLong, {}};

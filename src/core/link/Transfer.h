@@ -91,9 +91,11 @@ struct CPreparedUpload
 {
     std::optional<CUploadStatus> Problem; // why nothing can be sent; empty once the gzip file is ready
     std::shared_ptr<const CTempFile> Gzip;
+    std::int32_t Size = 0; // of the gzip file, as the SENDFILE line announces it
 };
 
-// Refuses anything but a regular file before opening it, then compresses it.
+// Refuses anything but a regular file before opening it, then compresses it and measures the
+// result once for every till it goes to.
 CPreparedUpload PrepareUpload(const std::filesystem::path& source);
 
 // Announces a prepared upload with the SENDFILE line for `name`, writes the gzip bytes after it and
