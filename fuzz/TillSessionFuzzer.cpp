@@ -4,7 +4,7 @@
 // staging folder must be empty again once every reply is gone.
 #include "TillPath.h"
 #include "TillSession.h"
-#include "gzip/NativeFile.h"
+#include "files/NativeFile.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -12,7 +12,7 @@
 #include <fstream>
 
 #ifndef _WIN32
-#include "gzip/NativeFile.h"
+#include "files/NativeFile.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>

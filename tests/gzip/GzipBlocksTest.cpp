@@ -3,7 +3,7 @@
 
 #include "gzip/GzipBlocks.h"
 #include "gzip/GunzipStream.h"
-#include "gzip/NativeFile.h"
+#include "files/NativeFile.h"
 
 #include "GzipTestSupport.h"
 

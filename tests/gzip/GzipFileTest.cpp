@@ -24,7 +24,7 @@
 #endif
 
 #ifdef _WIN32
-#include "gzip/NativeFile.h"
+#include "files/NativeFile.h"
 #else
 #include <csignal>
 #include <sys/resource.h>

@@ -3,7 +3,7 @@
 #include "FakeTill.h"
 #include "ScratchFiles.h"
 #include "gzip/GzipFile.h"
-#include "gzip/NativeFile.h"
+#include "files/NativeFile.h"
 #include "link/CommandChannel.h"
 #include "link/SocketError.h"
 #include "link/TillCommands.h"

@@ -1,6 +1,6 @@
 #include "ConnectedWindow.h"
 #include "gzip/GzipFile.h"
-#include "gzip/NativeFile.h"
+#include "files/NativeFile.h"
 #include "link/Transfer.h"
 
 #include <QLineEdit>

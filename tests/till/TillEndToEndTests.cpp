@@ -4,7 +4,7 @@
 #include "TillTestSupport.h"
 
 #include "gzip/GzipFile.h"
-#include "gzip/NativeFile.h"
+#include "files/NativeFile.h"
 #include "link/CommandChannel.h"
 #include "link/SocketError.h"
 #include "link/TillCommands.h"

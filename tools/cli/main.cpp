@@ -3,7 +3,7 @@
 #include "Cli.h"
 #include "ToolOptions.h"
 #include "discovery/Adapters.h"
-#include "gzip/NativeFile.h"
+#include "files/NativeFile.h"
 #include "link/Transfer.h"
 
 #include <cstdio>

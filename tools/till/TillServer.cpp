@@ -1,6 +1,6 @@
 #include "TillServer.h"
 
-#include "gzip/NativeFile.h"
+#include "files/NativeFile.h"
 #include "link/LineBuffer.h"
 #include "link/SocketApi.h"
 #include "link/SocketError.h"

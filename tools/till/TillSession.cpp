@@ -5,7 +5,7 @@
 #include "files/FileNames.h"
 #include "gzip/GunzipStream.h"
 #include "gzip/GzipFile.h"
-#include "gzip/NativeFile.h"
+#include "files/NativeFile.h"
 #include "link/CommandChannel.h"
 #include "link/Scrambler.h"
 #include "link/Transfer.h"

@@ -2,7 +2,7 @@
 
 #include "files/FileNames.h"
 #include "files/LocalPath.h"
-#include "gzip/NativeFile.h"
+#include "files/NativeFile.h"
 #include "text/Utf8Path.h"
 
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "gzip/GZip.h"
 
-#include "gzip/NativeFile.h"
+#include "files/NativeFile.h"
 
 #include <algorithm>
 #include <climits>

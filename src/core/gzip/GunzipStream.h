@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gzip/NativeFile.h"
+#include "files/NativeFile.h"
 
 #include <cstddef>
 #include <cstdint>

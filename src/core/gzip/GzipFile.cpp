@@ -2,7 +2,7 @@
 
 #include "gzip/GZip.h"
 #include "gzip/GunzipStream.h"
-#include "gzip/NativeFile.h"
+#include "files/NativeFile.h"
 #include "text/Utf8Path.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "files/LocalFolder.h"
 #include "gzip/GunzipStream.h"
 #include "gzip/GzipFile.h"
-#include "gzip/NativeFile.h"
+#include "files/NativeFile.h"
 #include "link/SocketError.h"
 #include "link/TillCommands.h"
 

@@ -2,7 +2,7 @@
 #include "main/Main.h"
 #include "common/Dialogs.h"
 #include "common/Style.h"
-#include "gzip/NativeFile.h"
+#include "files/NativeFile.h"
 #include "link/Transfer.h"
 #include "text/CodePage.h"
 #include "vistafuncs/VistaFuncs.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-// File access shared by the codec's two halves: C stdio opened by path on every platform (wide
-// paths on Windows, so names outside the ANSI code page still open), and the temporary file that a
-// decompression writes before it takes the destination's place.
+// The program's own files on disk: C stdio opened by path on every platform (wide paths on Windows,
+// so names outside the ANSI code page still open), the temporary files of transfers and the codec
+// (anonymous or under reserved names), the sweep of those a killed program left, and free space.
 
 #include <cstddef>
 #include <cstdint>

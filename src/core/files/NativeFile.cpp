@@ -1,4 +1,4 @@
-#include "gzip/NativeFile.h"
+#include "files/NativeFile.h"
 
 #include "files/FileNames.h"
 

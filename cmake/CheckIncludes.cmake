@@ -1,0 +1,21 @@
+# Fails when a file of one core folder includes a header of a folder it may not use: core folders
+# form one order, and each folder uses only the folders below it.
+# -DFOLDER=name -DALLOWED=a,b,c -DFILES=f1,f2 -DSTAMP=file
+cmake_minimum_required(VERSION 3.25)
+string(REPLACE "," ";" allowed "${ALLOWED}")
+string(REPLACE "," ";" files "${FILES}")
+list(APPEND allowed "${FOLDER}")
+set(faults "")
+foreach(file IN LISTS files)
+  file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[A-Za-z0-9_]+/")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([A-Za-z0-9_]+)/.*" "\\1" used "${line}")
+    if(NOT used IN_LIST allowed)
+      string(APPEND faults "\n  ${file}: ${line} (${FOLDER} may use only: ${ALLOWED})")
+    endif()
+  endforeach()
+endforeach()
+if(faults)
+  message(FATAL_ERROR "An include reaches up the order of core folders:${faults}")
+endif()
+file(TOUCH "${STAMP}")
