@@ -273,11 +273,11 @@ TEST_F(CliTest, PutFailuresSayWhereTheyCameFrom)
         {{"put", At("missing.csv")}, 4, "quorral-cli: No such file: " + At("missing.csv") + "\n"},
         {{"put", Local().string(), "x"},
          4,
-         "quorral-cli: This is not a regular file: " + Local().string() + "\n"},
+         "quorral-cli: This is not a regular file: " + Local().filename().string() + "\n"},
         {{"put", At("Data")}, 1, "quorral-cli: A folder of that name exists: Data\n"},
 #ifndef _WIN32
-        {{"put", At("pipe")}, 4, "quorral-cli: This is not a regular file: " + At("pipe") + "\n"},
-        {{"put", At("zero")}, 4, "quorral-cli: This is not a regular file: " + At("zero") + "\n"},
+        {{"put", At("pipe")}, 4, "quorral-cli: This is not a regular file: pipe\n"},
+        {{"put", At("zero")}, 4, "quorral-cli: This is not a regular file: zero\n"},
 #endif
     };
     for (const auto& [arguments, exit, err] : cases) {

@@ -1,6 +1,7 @@
 #include "FleetRunner.h"
 
 #include "link/SocketError.h"
+#include "session/TillOperations.h"
 
 #include <algorithm>
 #include <atomic>
@@ -106,7 +107,7 @@ private:
 
 std::string ConnectFailureText(const std::string& reason)
 {
-    return "Failed to connect to till: " + reason;
+    return std::string(ConnectFailedText) + ": " + reason;
 }
 
 std::string TimeLimitText(std::chrono::milliseconds limit)

@@ -2,8 +2,6 @@
 
 #include "files/FileNames.h"
 #include "files/LocalFolder.h"
-#include "gzip/GzipFile.h"
-#include "link/TillCommands.h"
 #include "text/Utf8Path.h"
 
 #include <system_error>
@@ -13,40 +11,67 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The codec's failure texts, kept to be reported with the till's row. They are written for a message
-// box; on a terminal the line breaks between a text and the file it names become one space.
-class CCollectedMessages final : public CMessageSink
+// The operations' texts are written for a message box; on a terminal the line breaks between a text
+// and the name it gives become one space.
+std::string OneLine(const std::string& text)
 {
-public:
-    void ShowMessage(const std::string& text) override
-    {
-        std::string line;
-        for (const char c : text) {
-            const bool lineBreak = c == '\r' || c == '\n';
-            if (!lineBreak) {
-                line += c;
-            } else if (!line.empty() && line.back() != ' ') {
-                line += ' ';
-            }
+    std::string line;
+    for (const char c : text) {
+        const bool lineBreak = c == '\r' || c == '\n';
+        if (!lineBreak) {
+            line += c;
+        } else if (!line.empty() && line.back() != ' ') {
+            line += ' ';
         }
-        FText += FText.empty() ? line : "; " + line;
     }
-    const std::string& Text() const { return FText; }
+    return line;
+}
 
-private:
-    std::string FText;
-};
+CExitCode ExitFor(CTillStatus status)
+{
+    switch (status) {
+    case CTillStatus::Ok:
+        return CExitCode::Success;
+    case CTillStatus::Refused:
+    case CTillStatus::Unexpected:
+        return CExitCode::TillFailed;
+    case CTillStatus::Unsendable:
+        return CExitCode::Usage;
+    case CTillStatus::LocalError:
+        return CExitCode::LocalFile;
+    case CTillStatus::NoAnswer:
+    case CTillStatus::ConnectionLost:
+    case CTillStatus::Dropped:
+    case CTillStatus::Cancelled:
+        break;
+    }
+    return CExitCode::Connection;
+}
+
+// Unlike the window, a script hears of every outcome but success, a missing reply among them.
+CTillOutcome OutcomeOf(const CTillResult& result)
+{
+    if (result.Succeeded()) {
+        CTillOutcome outcome;
+        outcome.Bytes = result.Bytes;
+        return outcome;
+    }
+    std::string text = OneLine(result.Message);
+    if (text.empty() && result.Status == CTillStatus::Refused) {
+        text = "The till refused the command.";
+    }
+    CTillOutcome outcome = CTillOutcome::Failure(ExitFor(result.Status), std::move(text));
+    outcome.Bytes = result.Bytes;
+    return outcome;
+}
 
 // A name or path as the till spells it, refused before anything is sent when the till's code page
 // has no spelling for it or it would break the command line.
 std::string SendableName(const CCodePage& codePage, const std::string& text)
 {
     std::optional<std::string> bytes = codePage.FromUtf8(text);
-    if (!bytes) {
-        throw CUsageError(std::string(NoSpellingText) + " " + text);
-    }
-    if (!IsSafeCommandValue(*bytes)) {
-        throw CUsageError("This name cannot be sent to the till: " + text);
+    if (const CTillResult refused = CheckSendable(bytes, text); !refused.Succeeded()) {
+        throw CUsageError(OneLine(refused.Message));
     }
     return std::move(*bytes);
 }
@@ -62,115 +87,42 @@ std::string EntryName(const CCodePage& codePage, const std::string& text)
     return bytes;
 }
 
-std::string TemporaryFolderText()
-{
-    const fs::path folder = TransferTemporaryFolder();
-    return folder.empty() ? std::string("the temporary folder") : Utf8FromPath(folder);
-}
-
-std::string NotRegularFileText(const fs::path& path)
-{
-    return "This is not a regular file: " + Utf8FromPath(path);
-}
-
 bool IsFolder(const fs::path& path)
 {
     std::error_code error;
     return fs::is_directory(path, error);
 }
 
-CTillOutcome Failure(CExitCode exit, std::string text)
+// The transfer's bytes for the progress display; the waits around them show nothing.
+CTillControl MovedOnly(const CProgress& progress)
 {
-    return CTillOutcome::Failure(exit, std::move(text));
+    return {[&progress](CTillPhase phase, std::int64_t done, std::int64_t total) {
+                if (phase == CTillPhase::Sending || phase == CTillPhase::Receiving) {
+                    progress(done, total);
+                }
+            },
+            nullptr};
 }
 
-// A reply that ends the task: a failure reply, with the till's own text, or no reply at all.
-std::optional<CTillOutcome> ReplyProblem(const CCodePage& codePage, const std::string& reply)
-{
-    if (IsFailedReply(reply)) {
-        std::string text = codePage.ToUtf8(FailedReplyText(reply));
-        return Failure(CExitCode::TillFailed,
-                       text.empty() ? "The till refused the command." : std::move(text));
-    }
-    if (reply.empty()) {
-        return Failure(CExitCode::Connection, NoAnswerText);
-    }
-    return std::nullopt;
-}
-
-std::optional<CTillOutcome> Exchange(CCommandChannel& channel, const CTillTask& task,
-                                     const std::string& command, std::string& reply)
-{
-    channel.SendCommand(command);
-    reply = channel.ReadReply();
-    return ReplyProblem(task.CodePage, reply);
-}
-
-CTillOutcome Download(CCommandChannel& channel, const CTillTask& task, const CTillAddress& till,
+CTillOutcome Download(CTillOperations& till, const CTillTask& task, const CTillAddress& address,
                       const CProgress& progress)
 {
     fs::path destination = task.Local;
     if (task.FolderPerTill) {
-        const fs::path folder = task.Local / TillFolderName(till);
+        const fs::path folder = task.Local / TillFolderName(address);
         std::error_code error;
         fs::create_directories(folder, error);
         if (error) {
-            return Failure(CExitCode::LocalFile,
-                           "Cannot create " + Utf8FromPath(folder) + ": " + error.message());
+            return CTillOutcome::Failure(CExitCode::LocalFile,
+                                         "Cannot create " + Utf8FromPath(folder) + ": " + error.message());
         }
         destination = folder / PathFromUtf8(task.LocalName);
     }
-    const std::string reply = RequestFile(channel, task.Name);
-    if (auto problem = ReplyProblem(task.CodePage, reply)) {
-        return *problem;
+    CTillOutcome outcome = OutcomeOf(till.Download(task.Name, destination, MovedOnly(progress)));
+    if (outcome.Succeeded()) {
+        outcome.Written = destination;
     }
-    const std::optional<std::int32_t> size = ReadFileReplySize(reply);
-    if (!size) {
-        // The window quietly does nothing here; a script must not take it for a copied file.
-        return Failure(CExitCode::TillFailed, "The till sent no file.");
-    }
-    CCollectedMessages messages;
-    switch (DownloadFile(channel, *size, destination, &messages, progress)) {
-    case CDownloadStatus::NoRoom:
-    case CDownloadStatus::NotDecoded:
-        return Failure(CExitCode::LocalFile, messages.Text().empty()
-                                                 ? "Cannot write " + Utf8FromPath(destination)
-                                                 : messages.Text());
-    case CDownloadStatus::Written:
-        break;
-    }
-    CTillOutcome outcome;
-    outcome.Bytes = *size;
-    outcome.Written = destination;
     return outcome;
-}
-
-CTillOutcome Upload(CCommandChannel& channel, const CTillTask& task, const CProgress& progress)
-{
-    const CUploadResult result = SendUpload(channel, *task.Upload, task.Name, progress);
-    switch (result.Status) {
-    case CUploadStatus::NotRegularFile:
-        return Failure(CExitCode::LocalFile, NotRegularFileText(task.Local));
-    case CUploadStatus::NotCompressed:
-        return Failure(CExitCode::LocalFile, "Cannot read " + Utf8FromPath(task.Local));
-    case CUploadStatus::TemporaryUnwritable:
-        return Failure(CExitCode::LocalFile, "Cannot write the temporary copy in " + TemporaryFolderText());
-    case CUploadStatus::TemporaryUnreadable:
-        return Failure(CExitCode::LocalFile, "Error opening temporary send file");
-    case CUploadStatus::TooLarge:
-        return Failure(CExitCode::LocalFile, "The file is too large to send to the till.");
-    case CUploadStatus::NameTooLong:
-        return Failure(CExitCode::Usage, "The file name is too long to send to the till.");
-    case CUploadStatus::Sent:
-        break;
-    }
-    if (IsOkReply(result.Reply)) {
-        return {};
-    }
-    if (auto problem = ReplyProblem(task.CodePage, result.Reply)) {
-        return *problem;
-    }
-    return Failure(CExitCode::TillFailed, "The till did not confirm the upload.");
 }
 
 } // namespace
@@ -207,12 +159,12 @@ CTillTask PrepareTillTask(const CCliRequest& request)
         }
         break;
     case CCommand::Get: {
-        task.LocalName = arguments[0];
         // The name comes back as a local file name: it must not reach outside the folder.
-        if (!IsPlainFileName(task.LocalName)) {
-            throw CUsageError("This name cannot be used for a local file: " + task.LocalName);
-        }
+        task.LocalName = arguments[0];
         task.Name = SendableName(codePage, task.LocalName);
+        if (const CTillResult refused = CheckDownloadName(codePage, task.Name); !refused.Succeeded()) {
+            throw CUsageError(OneLine(refused.Message));
+        }
         if (request.IsFleet()) {
             task.FolderPerTill = true;
             task.Local = PathFromUtf8(arguments.size() > 1 ? arguments[1] : std::string("."));
@@ -240,17 +192,15 @@ CTillTask PrepareTillTask(const CCliRequest& request)
         if (!fs::exists(status)) {
             throw CCliError(CExitCode::LocalFile, "No such file: " + arguments[0]);
         }
-        if (!IsRegularFile(task.Local)) {
-            throw CCliError(CExitCode::LocalFile, NotRegularFileText(task.Local));
-        }
         task.Name =
             EntryName(codePage, arguments.size() > 1 ? arguments[1] : Utf8FromPath(task.Local.filename()));
-        // The size's digits only make the line longer, so a name that does not fit with one digit
-        // never fits.
-        if (SendFileCommand(task.Name, 0).size() > MaxSendFileLineLength) {
-            throw CUsageError("The file name is too long to send to the till.");
+        if (const CTillResult refused = CheckUploadName(codePage, task.Name); !refused.Succeeded()) {
+            throw CUsageError(OneLine(refused.Message));
         }
-        task.Upload = std::make_shared<const CPreparedUpload>(PrepareUpload(task.Local));
+        task.Upload = PrepareUploadSource(task.Local);
+        if (!task.Upload.Result.Succeeded()) {
+            throw CCliError(ExitFor(task.Upload.Result.Status), OneLine(task.Upload.Result.Message));
+        }
         break;
     }
     case CCommand::Rm:
@@ -268,49 +218,52 @@ CTillTask PrepareTillTask(const CCliRequest& request)
     return task;
 }
 
-CTillOutcome RunTillTask(CCommandChannel& channel, const CTillTask& task, const CTillAddress& till,
+CTillOutcome RunTillTask(CCommandChannel& channel, const CTillTask& task, const CTillAddress& address,
                          const CProgress& progress)
 {
-    std::string reply;
+    CTillOperations till(channel, task.CodePage);
     // The window reads a CHANGEDIR reply unseen; here a refusal must stop the command, or it would
     // run in the wrong folder.
     for (const std::string& folder : task.ChangeFolders) {
-        if (auto problem = Exchange(channel, task, ChangeDirCommand(folder), reply)) {
-            return *problem;
+        if (const CTillResult changed = till.ChangeFolder(folder); !changed.Succeeded()) {
+            return OutcomeOf(changed);
         }
     }
-    CTillOutcome outcome;
     switch (task.Command) {
     case CCommand::Pwd:
-    case CCommand::Ls:
-        if (auto problem = Exchange(channel, task, GetCurDirCommand(), reply)) {
-            return *problem;
+    case CCommand::Ls: {
+        const CTillResult folder = till.CurrentFolder();
+        if (!folder.Succeeded()) {
+            return OutcomeOf(folder);
         }
-        outcome.Folder = task.CodePage.ToUtf8(ReadCurrentFolder(reply));
+        CTillOutcome outcome;
+        outcome.Folder = task.CodePage.ToUtf8(folder.Folder);
         if (task.Command == CCommand::Ls) {
-            if (auto problem = Exchange(channel, task, GetDirListCommand(), reply)) {
-                return *problem;
+            CTillResult listing = till.List();
+            if (!listing.Succeeded()) {
+                return OutcomeOf(listing);
             }
-            outcome.Entries = ReadListing(reply);
+            outcome.Entries = std::move(listing.Entries);
             for (CFolderRow& entry : outcome.Entries) {
                 entry.Caption = task.CodePage.ToUtf8(entry.Caption);
             }
         }
         return outcome;
+    }
     case CCommand::Get:
-        return Download(channel, task, till, progress);
+        return Download(till, task, address, progress);
     case CCommand::Put:
-        return Upload(channel, task, progress);
+        return OutcomeOf(till.Upload(task.Upload, task.Name, MovedOnly(progress)));
     case CCommand::Rm:
-        return Exchange(channel, task, DeleteFileCommand(task.Name), reply).value_or(outcome);
+        return OutcomeOf(till.DeleteFile(task.Name));
     case CCommand::Rmdir:
-        return Exchange(channel, task, DeleteFolderCommand(task.Name), reply).value_or(outcome);
+        return OutcomeOf(till.DeleteFolder(task.Name));
     case CCommand::Mv:
-        return Exchange(channel, task, MoveFileCommand(task.Name, task.NewName), reply).value_or(outcome);
+        return OutcomeOf(till.Rename(task.Name, task.NewName));
     case CCommand::Mkdir:
-        return Exchange(channel, task, NewFolderCommand(task.Name), reply).value_or(outcome);
+        return OutcomeOf(till.NewFolder(task.Name));
     default:
-        return Failure(CExitCode::Usage, "Not a till command");
+        return CTillOutcome::Failure(CExitCode::Usage, "Not a till command");
     }
 }
 

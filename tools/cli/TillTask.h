@@ -2,6 +2,7 @@
 
 #include "CliOptions.h"
 #include "FleetRunner.h"
+#include "session/TillOperations.h"
 
 #include <filesystem>
 #include <memory>
@@ -25,7 +26,7 @@ struct CTillTask
     std::filesystem::path Local;
     bool FolderPerTill = false;
     // put: the source compressed once, before any till is connected, for every till alike.
-    std::shared_ptr<const CPreparedUpload> Upload;
+    CUploadSource Upload;
 };
 
 // Checks names and local files, and compresses the source of put. Throws CUsageError for a name that

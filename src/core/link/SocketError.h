@@ -28,6 +28,15 @@ public:
     using CConnectionDropped::CConnectionDropped;
 };
 
+// The operator, or a limit of the caller's, stopped the work while it waited for the till: the
+// connection was closed, since what was under way can no longer be told apart from what follows.
+class CCancelled : public CConnectionDropped
+{
+public:
+    using CConnectionDropped::CConnectionDropped;
+};
+
+inline constexpr const char* CancelledText = "Cancelled.";
 inline constexpr const char* TillStoppedSendingText = "The till stopped sending data.";
 inline constexpr const char* TillStoppedReadingFileText = "The till stopped reading the file.";
 inline constexpr const char* TillStoppedReadingText = "The till stopped reading.";

@@ -21,38 +21,6 @@ struct CAddressListDeleter
     void operator()(addrinfo* list) const { freeaddrinfo(list); }
 };
 
-// Opens a non-blocking connection to one resolved address; returns the error code on failure.
-int ConnectOne(const addrinfo& address, Clock::time_point deadline, CSocketHandle& result)
-{
-    CSocketHandle socket(::socket(address.ai_family, address.ai_socktype, address.ai_protocol));
-    if (!socket.Valid()) {
-        return LastSocketErrorCode();
-    }
-    SetNonBlocking(socket.Get(), true);
-    if (::connect(socket.Get(), address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0) {
-        const int code = LastSocketErrorCode();
-        if (!IsWouldBlock(code)) {
-            return code;
-        }
-        const CWaitResult wait = WaitForSocket(socket.Get(), true, RemainingMs(deadline));
-        if (wait == CWaitResult::TimedOut) {
-            return TimedOutCode();
-        }
-        if (wait == CWaitResult::Failed) {
-            return LastSocketErrorCode();
-        }
-        int error = 0;
-        socklen_t length = sizeof error;
-        getsockopt(socket.Get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
-        if (error != 0) {
-            return error;
-        }
-    }
-    SetNoDelay(socket.Get());
-    result = std::move(socket);
-    return 0;
-}
-
 } // namespace
 
 CTcpClient::CTcpClient(std::size_t maxLineLength) : FMaxLineLength(maxLineLength)
@@ -103,6 +71,37 @@ void CTcpClient::Connect(const std::string& host, int port, std::chrono::millise
         }
     }
     ThrowSocketError(lastError);
+}
+
+int CTcpClient::ConnectOne(const addrinfo& address, Clock::time_point deadline, CSocketHandle& result)
+{
+    CSocketHandle socket(::socket(address.ai_family, address.ai_socktype, address.ai_protocol));
+    if (!socket.Valid()) {
+        return LastSocketErrorCode();
+    }
+    SetNonBlocking(socket.Get(), true);
+    if (::connect(socket.Get(), address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0) {
+        const int code = LastSocketErrorCode();
+        if (!IsWouldBlock(code)) {
+            return code;
+        }
+        const CWaitResult wait = WaitOn(socket.Get(), true, RemainingMs(deadline));
+        if (wait == CWaitResult::TimedOut) {
+            return TimedOutCode();
+        }
+        if (wait == CWaitResult::Failed) {
+            return LastSocketErrorCode();
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        getsockopt(socket.Get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
+        if (error != 0) {
+            return error;
+        }
+    }
+    SetNoDelay(socket.Get());
+    result = std::move(socket);
+    return 0;
 }
 
 void CTcpClient::Disconnect() noexcept
@@ -195,24 +194,47 @@ void CTcpClient::Send(std::string_view bytes, std::chrono::milliseconds stallLim
 
 CWaitResult CTcpClient::Wait(bool forWrite, int timeoutMs)
 {
+    return WaitOn(FSocket.Get(), forWrite, timeoutMs);
+}
+
+CWaitResult CTcpClient::WaitOn(socket_t socket, bool forWrite, int timeoutMs)
+{
 #ifdef _WIN32
     // WSAPoll does not wake up for a socket that another thread shut down: wait in slices and look
     // at the abort between them.
-    constexpr int SliceMs = 100;
+    constexpr int AbortSliceMs = 100;
+#else
+    constexpr int AbortSliceMs = -1;
+#endif
+    const int sliceMs = FWaitTick ? static_cast<int>(WaitTickInterval.count()) : AbortSliceMs;
+    if (sliceMs < 0) {
+        return WaitForSocket(socket, forWrite, timeoutMs);
+    }
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (FAborted) {
             return CWaitResult::Ready; // the read or write that follows reports the closed connection
         }
-        const int left = timeoutMs < 0 ? SliceMs : RemainingMs(deadline);
-        const CWaitResult result = WaitForSocket(FSocket.Get(), forWrite, left < SliceMs ? left : SliceMs);
+        const int left = timeoutMs < 0 ? sliceMs : RemainingMs(deadline);
+        const CWaitResult result = WaitForSocket(socket, forWrite, left < sliceMs ? left : sliceMs);
+        // Bytes that trickle in keep a wait short but must not keep the ticks away.
+        if (FWaitTick && Clock::now() - FLastTick >= WaitTickInterval) {
+            FLastTick = Clock::now();
+            if (!FWaitTick()) {
+                Disconnect();
+                throw CCancelled(CancelledText);
+            }
+        }
         if (result != CWaitResult::TimedOut || (timeoutMs >= 0 && RemainingMs(deadline) == 0)) {
             return result;
         }
     }
-#else
-    return WaitForSocket(FSocket.Get(), forWrite, timeoutMs);
-#endif
+}
+
+void CTcpClient::SetWaitTick(CWaitTick tick)
+{
+    FWaitTick = std::move(tick);
+    FLastTick = Clock::now();
 }
 
 CTcpClient::CReceive CTcpClient::ReceiveSome()

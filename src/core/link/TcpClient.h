@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +20,13 @@ namespace quorral {
 inline constexpr std::size_t DefaultMaxLineLength = 32 * 1024 * 1024;
 // How long raw bytes may stop moving, in either direction, before the till is given up.
 inline constexpr std::chrono::milliseconds DefaultStallLimit{30000};
+
+// How often a wait of the client looks up from the socket while a wait tick is set.
+inline constexpr std::chrono::milliseconds WaitTickInterval{50};
+
+// Called at least every WaitTickInterval while the client waits (to connect, for bytes to arrive,
+// for room to send), and between arrivals that come slower than that; false stops the wait.
+using CWaitTick = std::function<bool()>;
 
 // A small blocking TCP client: the connection to one till. Every failure is a CSocketError whose
 // text is what the operator sees.
@@ -73,6 +81,11 @@ public:
     // Forgets the start of a line that has arrived without its end.
     void DropPartialLine() { FBuffer.Clear(); }
 
+    // Sets what every wait calls while it lasts (empty: waits are not interrupted). A tick that
+    // returns false closes the connection, since the exchange under way can no longer be finished,
+    // and raises CCancelled.
+    void SetWaitTick(CWaitTick tick);
+
     // The one call that may come from another thread, so that a deadline can be enforced on a
     // blocked exchange: ends the connection without closing the handle, which wakes whatever wait
     // is under way; it and every later read or write see a closed connection. Lasts for the life
@@ -83,6 +96,11 @@ private:
     enum class CReceive { Data, Nothing, Closed };
     CReceive ReceiveSome();
     CWaitResult Wait(bool forWrite, int timeoutMs);
+    // Waits on `socket` (the connection, or one being opened) in slices, ticking between them.
+    CWaitResult WaitOn(socket_t socket, bool forWrite, int timeoutMs);
+    // Opens a connection to one resolved address; returns the error code on failure.
+    int ConnectOne(const addrinfo& address, std::chrono::steady_clock::time_point deadline,
+                   CSocketHandle& result);
     void Send(std::string_view bytes, std::chrono::milliseconds stallLimit, const char* stalledText,
               CPaceGuard* pace, bool more);
     void DropSkipped();
@@ -100,6 +118,8 @@ private:
     // What a connection that broke with a socket error keeps saying; empty for one closed in order.
     std::string FEndedText;
     std::uint64_t FSkip = 0;
+    CWaitTick FWaitTick;
+    std::chrono::steady_clock::time_point FLastTick{};
     // Guards FSocket against Abort: the handle must not be closed (and its number reused by another
     // connection) while Abort shuts it down.
     std::mutex FAbortLock;

@@ -1,9 +1,9 @@
 #include "link/Transfer.h"
 
 #include "files/LocalFolder.h"
+#include "files/NativeFile.h"
 #include "gzip/GunzipStream.h"
 #include "gzip/GzipFile.h"
-#include "files/NativeFile.h"
 #include "link/SocketError.h"
 #include "link/TillCommands.h"
 
@@ -99,7 +99,7 @@ CDownloadStatus DownloadFile(CCommandChannel& channel, std::int32_t size,
                : CDownloadStatus::NotDecoded;
 }
 
-CPreparedUpload PrepareUpload(const std::filesystem::path& source)
+CPreparedUpload PrepareUpload(const std::filesystem::path& source, const CStopRequested& stop)
 {
     CPreparedUpload prepared;
     if (!IsRegularFile(source)) {
@@ -112,7 +112,7 @@ CPreparedUpload PrepareUpload(const std::filesystem::path& source)
         return prepared;
     }
     CGzipFailure failure = CGzipFailure::None;
-    if (!GzipFile(source, temporary->GetPath(), &failure)) {
+    if (!GzipFile(source, temporary->GetPath(), &failure, stop)) {
         prepared.Problem = failure == CGzipFailure::SourceUnreadable ? CUploadStatus::NotCompressed
                                                                      : CUploadStatus::TemporaryUnwritable;
         return prepared;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gzip/GzipBlocks.h"
 #include "link/CommandChannel.h"
 #include "link/Pace.h"
 
@@ -95,8 +96,9 @@ struct CPreparedUpload
 };
 
 // Refuses anything but a regular file before opening it, then compresses it and measures the
-// result once for every till it goes to.
-CPreparedUpload PrepareUpload(const std::filesystem::path& source);
+// result once for every till it goes to. `stop` is asked as the compression goes whether it is
+// still wanted: stopped, it fails like an unwritable temporary file, which is gone again.
+CPreparedUpload PrepareUpload(const std::filesystem::path& source, const CStopRequested& stop = {});
 
 // Announces a prepared upload with the SENDFILE line for `name`, writes the gzip bytes after it and
 // reads the till's reply (empty when no byte of it came within the work limit). Nothing is sent

@@ -2,12 +2,11 @@
 
 #include "common/ButtonKeys.h"
 #include "common/FormLook.h"
+#include "common/WidgetGuards.h"
 #include "files/FileNames.h"
 #include "files/FolderOperations.h"
 #include "files/LocalFolder.h"
 #include "files/LocalPath.h"
-#include "link/SocketError.h"
-#include "link/TillCommands.h"
 #include "main/PanelModel.h"
 #include "text/Utf8Path.h"
 #include "ui_Main.h"
@@ -24,8 +23,8 @@
 #include <QScreen>
 
 #include <algorithm>
-#include <exception>
 #include <filesystem>
+#include <initializer_list>
 #include <limits>
 
 // The glyphs live in this static library, so their resource must be registered by hand.
@@ -51,65 +50,14 @@ std::string ToUtf8(const QString& text)
     return text.toStdString();
 }
 
-// Qt passes the focus of a control it disables on to the next control in the tab chain: a path
-// field there selects its text for the next key and runs its exit handler at the next click. So
-// where the window disables a control, the focus goes to `heir` instead.
-void DisableKeepingFocus(QWidget& control, QWidget& heir)
-{
-    if (control.window()->focusWidget() == &control) {
-        heir.setFocus(Qt::OtherFocusReason);
-    }
-    control.setEnabled(false);
-}
-
-// A list is disabled while it is refilled. Its focus waits on the window meanwhile, where no key
-// does anything, and returns to the list when the refill ends. An error that escapes the refill
-// leaves the list disabled until a later refill completes.
-class CListRefill
-{
-public:
-    explicit CListRefill(QTreeView& list)
-        : FList(list), FHadFocus(list.window()->focusWidget() == &list),
-          FExceptions(std::uncaught_exceptions())
-    {
-        DisableKeepingFocus(list, *list.window());
-    }
-    ~CListRefill()
-    {
-        if (std::uncaught_exceptions() > FExceptions) {
-            return;
-        }
-        FList.setEnabled(true);
-        QWidget* window = FList.window();
-        if (FHadFocus && window->focusWidget() == window) {
-            FList.setFocus(Qt::OtherFocusReason);
-        }
-    }
-    CListRefill(const CListRefill&) = delete;
-    CListRefill& operator=(const CListRefill&) = delete;
-
-private:
-    QTreeView& FList;
-    bool FHadFocus;
-    int FExceptions;
-};
-
-// The window takes no input while it waits for the till; the busy pointer is what tells the operator.
-class CBusyCursor
-{
-public:
-    CBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~CBusyCursor() { QApplication::restoreOverrideCursor(); }
-    CBusyCursor(const CBusyCursor&) = delete;
-    CBusyCursor& operator=(const CBusyCursor&) = delete;
-};
-
 } // namespace
 
 TfmMain::TfmMain(CDialogs* dialogs, CMainOptions options, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TfmMain>()), FDialogs(dialogs), FOptions(options),
       FLocalModel(new CPanelModel(std::nullopt, this)), FRemoteModel(new CPanelModel(options.CodePage, this)),
-      TCPClient(options.ReplyWait)
+      TCPClient(options.ReplyWait),
+      FTill(TCPClient, options.CodePage,
+            {options.ConnectTimeout, options.StallLimit, options.WorkLimit, DefaultMinimumBytesPerWindow})
 {
     if (FDialogs == nullptr) {
         FOwnDialogs = std::make_unique<CMessageBoxDialogs>(this);
@@ -241,17 +189,7 @@ void TfmMain::PopupMenu(QTreeView* list, QMenu* menu, const QPoint& position)
 
 void TfmMain::Guarded(const std::function<void()>& handler) noexcept
 {
-    RunGuarded(*FDialogs, [this, &handler] {
-        try {
-            handler();
-        } catch (const CConnectionDropped& dropped) {
-            // The link closed a stream that could no longer be kept in step; the window follows,
-            // so that nothing more is sent into it and the next Connect starts clean.
-            ui->Progress->setValue(0);
-            FDialogs->ShowMessage(FromUtf8(dropped.what()));
-            DisconnectFromTill();
-        }
-    });
+    RunGuarded(*FDialogs, handler);
 }
 
 void TfmMain::resizeEvent(QResizeEvent* event)
@@ -270,16 +208,11 @@ void TfmMain::resizeEvent(QResizeEvent* event)
 
 bool TfmMain::ConnectToTill()
 {
-    try {
-        DisconnectFromTill();
-        const std::string host = ToUtf8(ui->HostIP->text());
-        const int port = PortFromText(ToUtf8(ui->Port->currentText()));
-        {
-            const CBusyCursor busy;
-            TCPClient.Connect(host, port, FOptions.ConnectTimeout);
-        }
-        TCPClientConnected();
-    } catch (...) {
+    DisconnectFromTill();
+    const std::string host = ToUtf8(ui->HostIP->text());
+    const int port = PortFromText(ToUtf8(ui->Port->currentText()));
+    if (!WhileBusy([&] { return FTill.Connect(host, port); }).Succeeded() || !TCPClientConnected()) {
+        TCPClient.Disconnect();
         FDialogs->ShowMessage(QStringLiteral("Failed to connect."));
         return false;
     }
@@ -303,21 +236,10 @@ void TfmMain::DisconnectFromTill()
     FRemoteModel->Clear();
 }
 
-void TfmMain::SendCommand(const std::string& command)
-{
-    TCPClient.SendCommand(command);
-}
-
-std::string TfmMain::ReadReply()
-{
-    const CBusyCursor busy;
-    return TCPClient.ReadReply();
-}
-
 void TfmMain::ConnectButtonClick()
 {
     if (!ConnectToTill()) {
-        FDialogs->ShowMessage(QStringLiteral("Failed to connect to till"));
+        FDialogs->ShowMessage(QString::fromLatin1(ConnectFailedText));
     }
 }
 
@@ -334,10 +256,15 @@ void TfmMain::DetectHostsClick()
     }
 }
 
-void TfmMain::TCPClientConnected()
+bool TfmMain::TCPClientConnected()
 {
-    RefreshRemoteList();
+    const CTillResult loaded = LoadRemoteList();
+    if (IsConnectionGone(loaded.Status)) {
+        return false;
+    }
+    Present(loaded);
     RefreshLocalList();
+    return true;
 }
 
 void TfmMain::ShowFocusedPanel(const QWidget* focused)
@@ -410,41 +337,58 @@ bool TfmMain::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-bool TfmMain::ReportFailedReply(const std::string& reply)
+bool TfmMain::Present(const CTillResult& result, std::initializer_list<CTillStatus> quiet)
 {
-    if (!IsFailedReply(reply)) {
-        return false;
+    if (result.Succeeded() || std::find(quiet.begin(), quiet.end(), result.Status) != quiet.end()) {
+        return true;
     }
-    FDialogs->ShowFailure(FromTill(FailedReplyText(reply)));
-    return true;
-}
-
-bool TfmMain::RefuseUnsafeName(const std::string& tillName)
-{
-    if (IsSafeCommandValue(tillName)) {
-        return false;
+    switch (result.Status) {
+    case CTillStatus::Refused:
+        FDialogs->ShowFailure(FromUtf8(result.Message));
+        break;
+    case CTillStatus::ConnectionLost:
+        // The socket layer's own words, in the box of an error nobody handled.
+        FDialogs->ShowException(QString::fromLocal8Bit(result.Message));
+        break;
+    case CTillStatus::Dropped:
+    case CTillStatus::Cancelled:
+        // The link closed a stream that could no longer be kept in step; the window follows, so
+        // that nothing more is sent into it and the next Connect starts clean.
+        ui->Progress->setValue(0);
+        FDialogs->ShowMessage(FromUtf8(result.Message));
+        DisconnectFromTill();
+        break;
+    case CTillStatus::Unexpected:
+        // A reply that is neither the answer nor a failure: the window has never said anything.
+        break;
+    default:
+        FDialogs->ShowMessage(FromUtf8(result.Message));
+        break;
     }
-    FDialogs->ShowMessage(QStringLiteral("This name cannot be sent to the till:\n\n") + FromTill(tillName));
-    return true;
-}
-
-bool TfmMain::RefuseUnspellable(const std::optional<std::string>& tillName, const QString& text)
-{
-    if (tillName) {
-        return false;
-    }
-    FDialogs->ShowMessage(FromUtf8(std::string(NoSpellingText)) + QStringLiteral("\n\n") + text);
-    return true;
-}
-
-QString TfmMain::FromTill(const std::string& bytes) const
-{
-    return FromUtf8(FOptions.CodePage.ToUtf8(bytes));
+    return false;
 }
 
 std::optional<std::string> TfmMain::CounterpartName(bool upload, const std::string& caption) const
 {
-    return upload ? FOptions.CodePage.FromUtf8(caption) : FOptions.CodePage.ToUtf8Exact(caption);
+    if (upload) {
+        return FTill.CodePage().FromUtf8(caption);
+    }
+    const CTillResult local = CheckDownloadName(FTill.CodePage(), caption);
+    return local.Succeeded() ? std::optional<std::string>(local.LocalName) : std::nullopt;
+}
+
+TfmMain::CPanel TfmMain::Panel(bool remote) const
+{
+    return remote ? CPanel{ui->RemoteDirList, FRemoteModel} : CPanel{ui->LocalDirList, FLocalModel};
+}
+
+bool TfmMain::IsRemote(const QObject* sender) const
+{
+    if (sender == ui->RemoteDirList || sender == Remote_RightClickMenu || sender == ui->RemoteUpButton) {
+        return true;
+    }
+    const auto* action = qobject_cast<const QAction*>(sender);
+    return action != nullptr && Remote_RightClickMenu->actions().contains(const_cast<QAction*>(action));
 }
 
 int TfmMain::SelectedRow(const QTreeView* list) const
@@ -453,22 +397,37 @@ int TfmMain::SelectedRow(const QTreeView* list) const
     return selected.isEmpty() ? -1 : selected.first().row();
 }
 
-void TfmMain::RefreshRemoteList()
+std::optional<CFolderRow> TfmMain::SelectedEntry(bool remote) const
+{
+    const CPanel panel = Panel(remote);
+    const int row = SelectedRow(panel.List);
+    if (row < 0) {
+        return std::nullopt;
+    }
+    return panel.Model->Rows()[static_cast<std::size_t>(row)];
+}
+
+CTillResult TfmMain::LoadRemoteList()
 {
     const CListRefill refill(*ui->RemoteDirList);
-    SendCommand(GetCurDirCommand());
-    std::string reply = ReadReply();
-    if (ReportFailedReply(reply)) {
-        return;
+    // A refusal is shown and ends the refill; a reply that never came leaves its part empty.
+    CTillResult folder = WhileBusy([this] { return FTill.CurrentFolder(); });
+    if (folder.Status == CTillStatus::Refused || IsConnectionGone(folder.Status)) {
+        return folder;
     }
-    FRemotePathBytes = ReadCurrentFolder(reply);
-    ui->RemotePath->setText(FromTill(FRemotePathBytes));
-    SendCommand(GetDirListCommand());
-    reply = ReadReply();
-    if (ReportFailedReply(reply)) {
-        return;
+    FRemotePathBytes = folder.Folder;
+    ui->RemotePath->setText(FromUtf8(FTill.CodePage().ToUtf8(FRemotePathBytes)));
+    CTillResult listing = WhileBusy([this] { return FTill.List(); });
+    if (listing.Status == CTillStatus::Refused || IsConnectionGone(listing.Status)) {
+        return listing;
     }
-    FRemoteModel->SetRows(ReadListing(reply));
+    FRemoteModel->SetRows(std::move(listing.Entries));
+    return {};
+}
+
+bool TfmMain::RefreshRemoteList()
+{
+    return Present(LoadRemoteList());
 }
 
 void TfmMain::EnsureLocalPathSlash()
@@ -498,56 +457,57 @@ void TfmMain::RefreshPanel(bool remote)
 
 void TfmMain::RemoteDirListDblClick()
 {
-    const int row = SelectedRow(ui->RemoteDirList);
-    if (row < 0) {
+    const std::optional<CFolderRow> selected = SelectedEntry(true);
+    if (!selected) {
         return;
     }
-    const CFolderRow selected = FRemoteModel->Rows()[static_cast<std::size_t>(row)];
-    if (selected.IsFolder) {
-        if (RefuseUnsafeName(selected.Caption)) {
-            return;
-        }
-        SendCommand(ChangeDirCommand(selected.Caption));
-        ReadReply();
-        RefreshRemoteList();
+    if (selected->IsFolder) {
+        ChangeRemoteFolder(WhileBusy([&] { return FTill.ChangeFolder(selected->Caption); }));
         return;
     }
-    DownloadSelectedFile(selected.Caption);
+    DownloadSelectedFile(selected->Caption);
+}
+
+void TfmMain::ChangeRemoteFolder(const CTillResult& changed)
+{
+    // The till's answer to CHANGEDIR goes unseen: the refreshed list shows where the till is now.
+    if (changed.Status == CTillStatus::Unsendable || IsConnectionGone(changed.Status)) {
+        Present(changed);
+        return;
+    }
+    RefreshRemoteList();
 }
 
 void TfmMain::LocalDirListDblClick()
 {
-    const int row = SelectedRow(ui->LocalDirList);
-    if (!IsConnected() || row < 0) {
+    const std::optional<CFolderRow> selected = SelectedEntry(false);
+    if (!IsConnected() || !selected) {
         return;
     }
-    const CFolderRow selected = FLocalModel->Rows()[static_cast<std::size_t>(row)];
-    if (selected.IsFolder) {
-        ui->LocalPath->setText(ui->LocalPath->text() + FromUtf8(selected.Caption));
+    if (selected->IsFolder) {
+        ui->LocalPath->setText(ui->LocalPath->text() + FromUtf8(selected->Caption));
         RefreshLocalList();
         return;
     }
     // Refused before the operator is asked anything, and before anything is sent.
-    if (RefuseUnspellable(CounterpartName(true, selected.Caption), FromUtf8(selected.Caption)) ||
+    if (!Present(CheckSendable(CounterpartName(true, selected->Caption), selected->Caption)) ||
         !ConfirmOverwrite(true)) {
         return;
     }
-    SendFileToTill(selected.Caption);
-    RefreshRemoteList();
-    RevealTransferredItem(true);
+    if (SendFileToTill(selected->Caption) && RefreshRemoteList()) {
+        RevealTransferredItem(true);
+    }
 }
 
 void TfmMain::RemotePathExit()
 {
     // Unchanged, the field sends the till's own bytes back, even those no character stands for.
     const QString text = ui->RemotePath->text();
-    const std::optional<std::string> path = FOptions.CodePage.FromEditedUtf8(ToUtf8(text), FRemotePathBytes);
-    if (RefuseUnspellable(path, text) || RefuseUnsafeName(*path)) {
+    const std::optional<std::string> path = FTill.CodePage().FromEditedUtf8(ToUtf8(text), FRemotePathBytes);
+    if (!Present(CheckSendable(path, ToUtf8(text)))) {
         return;
     }
-    SendCommand(ChangeDirCommand(*path));
-    ReadReply();
-    RefreshRemoteList();
+    ChangeRemoteFolder(WhileBusy([&] { return FTill.ChangeFolder(*path); }));
 }
 
 void TfmMain::LocalPathExit()
@@ -557,36 +517,29 @@ void TfmMain::LocalPathExit()
 
 void TfmMain::LocalUpButtonClick(QObject* sender)
 {
-    if (sender == ui->LocalUpButton) {
+    if (!IsRemote(sender)) {
         ui->LocalPath->setText(FromUtf8(LocalPathUp(ToUtf8(ui->LocalPath->text()))));
         RefreshLocalList();
         return;
     }
-    SendCommand(ChangeDirUpCommand());
-    ReadReply();
-    RefreshRemoteList();
+    ChangeRemoteFolder(WhileBusy([this] { return FTill.ChangeFolderUp(); }));
 }
 
 void TfmMain::NewFolder1Click(QObject* sender)
 {
     if (IsConnected()) {
-        CreateNewFolder(Remote_RightClickMenu->actions().contains(qobject_cast<QAction*>(sender)));
+        CreateNewFolder(IsRemote(sender));
     }
 }
 
 void TfmMain::Local_RightClickMenuPopup(QObject* sender)
 {
-    QMenu* menu = qobject_cast<QMenu*>(sender);
-    const QTreeView* list = menu == Local_RightClickMenu ? ui->LocalDirList : ui->RemoteDirList;
-    const CPanelModel* model = menu == Local_RightClickMenu ? FLocalModel : FRemoteModel;
-    const QList<QAction*> entries = menu->actions();
+    const QList<QAction*> entries = qobject_cast<QMenu*>(sender)->actions();
     entries[0]->setVisible(false);
     entries[1]->setVisible(false);
-    const int row = SelectedRow(list);
-    if (row < 0) {
-        return;
+    if (const std::optional<CFolderRow> selected = SelectedEntry(IsRemote(sender))) {
+        entries[selected->IsFolder ? 1 : 0]->setVisible(true);
     }
-    entries[model->Rows()[static_cast<std::size_t>(row)].IsFolder ? 1 : 0]->setVisible(true);
 }
 
 bool TfmMain::LocalDirListEditing(const CFolderRow& row) const
@@ -596,13 +549,14 @@ bool TfmMain::LocalDirListEditing(const CFolderRow& row) const
 
 void TfmMain::LocalDirListEdited(QObject* sender, int row, const QString& newText)
 {
-    const CPanelModel* model = sender == ui->LocalDirList ? FLocalModel : FRemoteModel;
+    const CPanelModel* model = Panel(IsRemote(sender)).Model;
     const std::string caption = model->Rows()[static_cast<std::size_t>(row)].Caption;
     const std::optional<std::string> renamed = model->CaptionFromText(row, newText);
-    if (RefuseUnspellable(renamed, newText)) {
+    if (!renamed) {
+        Present(CheckSendable(renamed, ToUtf8(newText)));
         return;
     }
-    if (sender == ui->LocalDirList) {
+    if (!IsRemote(sender)) {
         // A new name is one entry of this folder, never a way into another one.
         if (!IsPlainFileName(*renamed)) {
             return;
@@ -611,25 +565,27 @@ void TfmMain::LocalDirListEdited(QObject* sender, int row, const QString& newTex
         RenameLocalEntry(folder + caption, folder + *renamed);
         return;
     }
-    RemoteMoveFile(caption, *renamed);
+    // A reply that never came is taken for success, as for every command about an entry.
+    Present(WhileBusy([&] { return FTill.Rename(caption, *renamed); }), {CTillStatus::NoAnswer});
 }
 
 void TfmMain::LocalDirListKeyUp(QObject* sender, int key)
 {
-    QTreeView* list = sender == ui->LocalDirList ? ui->LocalDirList : ui->RemoteDirList;
+    const bool remote = IsRemote(sender);
+    QTreeView* list = Panel(remote).List;
     const int row = SelectedRow(list);
     if (!IsConnected() || row < 0) {
         return;
     }
     switch (key) {
     case Qt::Key_Delete:
-        DeleteSelectedItem(list == ui->LocalDirList);
+        DeleteSelectedItem(!remote);
         break;
     case Qt::Key_F2:
         list->edit(list->model()->index(row, 0));
         break;
     case Qt::Key_F5:
-        RefreshPanel(list != ui->LocalDirList);
+        RefreshPanel(remote);
         break;
     default:
         break;
@@ -638,15 +594,14 @@ void TfmMain::LocalDirListKeyUp(QObject* sender, int key)
 
 void TfmMain::DeleteSelectedItem(bool local)
 {
-    const QTreeView* list = local ? ui->LocalDirList : ui->RemoteDirList;
-    CPanelModel* model = local ? FLocalModel : FRemoteModel;
-    const int row = SelectedRow(list);
-    const CFolderRow selected = model->Rows()[static_cast<std::size_t>(row)];
+    const CPanel panel = Panel(!local);
+    const int row = SelectedRow(panel.List);
+    const CFolderRow selected = panel.Model->Rows()[static_cast<std::size_t>(row)];
     if (selected.Caption == "." || selected.Caption == ".." || selected.Caption.empty()) {
         return;
     }
     const QString title = QStringLiteral("Delete ") + (selected.IsFolder ? "folder" : "file");
-    const QString text = QStringLiteral("Delete\n\n") + model->DisplayText(selected.Caption) +
+    const QString text = QStringLiteral("Delete\n\n") + panel.Model->DisplayText(selected.Caption) +
                          QStringLiteral("\n\nAre you sure?");
     if (FDialogs->AskYesNo(title, text) != QMessageBox::Yes) {
         return;
@@ -657,213 +612,132 @@ void TfmMain::DeleteSelectedItem(bool local)
     } else if (local) {
         std::error_code ignored;
         std::filesystem::remove(PathFromUtf8(path), ignored);
-    } else if (selected.IsFolder) {
-        RemoteDeleteFolder(selected.Caption);
     } else {
-        RemoteDeleteFile(selected.Caption);
+        const CTillResult deleted = WhileBusy([&] {
+            return selected.IsFolder ? FTill.DeleteFolder(selected.Caption)
+                                     : FTill.DeleteFile(selected.Caption);
+        });
+        if (!Present(deleted, {CTillStatus::NoAnswer}) && IsConnectionGone(deleted.Status)) {
+            return;
+        }
     }
     // The row goes whatever the outcome; the next refresh shows what is really there. Qt would select
     // the next row, which a second Delete would then ask about unseen.
-    model->RemoveRow(row);
-    list->selectionModel()->clearSelection();
-}
-
-void TfmMain::RemoteEntryCommand(const std::string& command)
-{
-    SendCommand(command);
-    ReportFailedReply(ReadReply());
-}
-
-void TfmMain::RemoteDeleteFile(const std::string& name)
-{
-    if (!RefuseUnsafeName(name)) {
-        RemoteEntryCommand(DeleteFileCommand(name));
-    }
-}
-
-void TfmMain::RemoteDeleteFolder(const std::string& name)
-{
-    if (!RefuseUnsafeName(name)) {
-        RemoteEntryCommand(DeleteFolderCommand(name));
-    }
-}
-
-void TfmMain::RemoteMoveFile(const std::string& from, const std::string& to)
-{
-    if (!RefuseUnsafeName(from) && !RefuseUnsafeName(to)) {
-        RemoteEntryCommand(MoveFileCommand(from, to));
-    }
+    panel.Model->RemoveRow(row);
+    panel.List->selectionModel()->clearSelection();
 }
 
 void TfmMain::CreateNewFolder(bool remote)
 {
-    QTreeView* list = remote ? ui->RemoteDirList : ui->LocalDirList;
-    const CPanelModel* model = remote ? FRemoteModel : FLocalModel;
-    const std::string name = NewFolderName(model->Rows());
+    const CPanel panel = Panel(remote);
+    const std::string name = NewFolderName(panel.Model->Rows());
     if (remote) {
-        SendCommand(NewFolderCommand(name));
-        if (ReportFailedReply(ReadReply())) {
+        if (!Present(WhileBusy([&] { return FTill.NewFolder(name); }), {CTillStatus::NoAnswer}) ||
+            !RefreshRemoteList()) {
             return;
         }
-        RefreshRemoteList();
     } else {
         std::error_code ignored;
         std::filesystem::create_directory(PathFromUtf8(ToUtf8(ui->LocalPath->text()) + name), ignored);
         RefreshLocalList();
     }
-    const int found = FindRowByCaption(model->Rows(), name);
+    const int found = FindRowByCaption(panel.Model->Rows(), name);
     if (found >= 0) {
-        const QModelIndex index = model->index(found, 0);
-        list->setCurrentIndex(index);
-        list->edit(index);
+        const QModelIndex index = panel.Model->index(found, 0);
+        panel.List->setCurrentIndex(index);
+        panel.List->edit(index);
     }
 }
 
-void TfmMain::CDialogsSink::ShowMessage(const std::string& text)
+void TfmMain::ShowProgress(CTillPhase phase, std::int64_t done, std::int64_t total)
 {
-    FDialogs->ShowMessage(FromUtf8(text));
-}
-
-void TfmMain::ShowProgress(std::int64_t done, std::int64_t total)
-{
+    if (phase != CTillPhase::Sending && phase != CTillPhase::Receiving) {
+        return;
+    }
     // The gauge counts in int; scale very large transfers so that both ends fit.
     const int shift = total > std::numeric_limits<int>::max() ? 10 : 0;
     ui->Progress->setMaximum(static_cast<int>(total >> shift));
     ui->Progress->setValue(static_cast<int>(done >> shift));
 }
 
-void TfmMain::ShowTemporaryFolderFull()
+CTillControl TfmMain::TransferControl()
 {
-    FDialogs->ShowMessage(QStringLiteral("The temporary folder is full or cannot be written:\n\n") +
-                          FromUtf8(Utf8FromPath(TransferTemporaryFolder())));
+    return {
+        [this](CTillPhase phase, std::int64_t done, std::int64_t total) { ShowProgress(phase, done, total); },
+        nullptr};
 }
 
 void TfmMain::DownloadSelectedFile(const std::string& caption)
 {
-    // The till names the file; it must never be able to reach outside the local folder, nor lose a
-    // byte of its name on the way.
-    const std::optional<std::string> localName = CounterpartName(false, caption);
-    if (!localName || !IsPlainFileName(*localName)) {
-        FDialogs->ShowMessage(QStringLiteral("This name cannot be used for a local file:\n\n") +
-                              FromTill(caption));
-        return;
-    }
-    if (RefuseUnsafeName(caption) || !ConfirmOverwrite(false)) {
-        return;
-    }
-    const std::string reply = [&] {
-        const CBusyCursor busy;
-        return RequestFile(TCPClient, caption, FOptions.WorkLimit);
-    }();
-    if (reply.empty()) {
-        FDialogs->ShowMessage(QString::fromLatin1(NoAnswerText));
-        return;
-    }
-    if (ReportFailedReply(reply)) {
-        return;
-    }
-    const std::optional<std::int32_t> size = ReadFileReplySize(reply);
-    if (!size) {
+    const CTillResult name = CheckDownloadName(FTill.CodePage(), caption);
+    if (!Present(name) || !ConfirmOverwrite(false)) {
         return;
     }
     EnsureLocalPathSlash();
-    const std::filesystem::path destination = PathFromUtf8(ToUtf8(ui->LocalPath->text()) + *localName);
-    {
-        const CBusyCursor busy;
-        DownloadFile(
-            TCPClient, *size, destination, &FCodecMessages,
-            [this](std::int64_t done, std::int64_t total) { ShowProgress(done, total); },
-            FOptions.StallLimit);
+    const std::filesystem::path destination = PathFromUtf8(ToUtf8(ui->LocalPath->text()) + name.LocalName);
+    const CTillResult downloaded =
+        WhileBusy([&] { return FTill.Download(caption, destination, TransferControl()); });
+    ui->Progress->setValue(0);
+    if (!Present(downloaded)) {
+        return;
     }
     RefreshLocalList();
-    ui->Progress->setValue(0);
     RevealTransferredItem(false);
 }
 
-void TfmMain::SendFileToTill(const std::string& name)
+bool TfmMain::SendFileToTill(const std::string& name)
 {
     EnsureLocalPathSlash();
     const std::filesystem::path source = PathFromUtf8(ToUtf8(ui->LocalPath->text()) + name);
     const std::optional<std::string> tillName = CounterpartName(true, name);
     std::error_code error;
-    if (!std::filesystem::exists(source, error) || RefuseUnspellable(tillName, FromUtf8(name)) ||
-        RefuseUnsafeName(*tillName)) {
-        return;
+    if (!std::filesystem::exists(source, error)) {
+        return true;
     }
-    const CUploadResult result = [&] {
-        const CBusyCursor busy;
-        return UploadFile(
-            TCPClient, source, *tillName,
-            [this](std::int64_t done, std::int64_t total) { ShowProgress(done, total); }, FOptions.StallLimit,
-            FOptions.WorkLimit);
-    }();
+    if (!Present(CheckSendable(tillName, name))) {
+        return true;
+    }
+    const CTillResult sent = WhileBusy([&] {
+        return FTill.Upload(PrepareUploadSource(source, TransferControl()), *tillName, TransferControl());
+    });
     ui->Progress->setValue(0);
-    switch (result.Status) {
-    case CUploadStatus::NotRegularFile:
-        FDialogs->ShowMessage(QStringLiteral("This is not a regular file:\n\n") + FromUtf8(name));
-        return;
-    case CUploadStatus::NotCompressed:
-        FDialogs->ShowMessage(QStringLiteral("Failed to read file:\n\n") + FromUtf8(Utf8FromPath(source)));
-        return;
-    case CUploadStatus::TemporaryUnwritable:
-        ShowTemporaryFolderFull();
-        return;
-    case CUploadStatus::TemporaryUnreadable:
-        FDialogs->ShowMessage(QStringLiteral("Error opening temporary send file"));
-        return;
-    case CUploadStatus::TooLarge:
-        FDialogs->ShowMessage(QStringLiteral("The file is too large to send to the till."));
-        return;
-    case CUploadStatus::NameTooLong:
-        FDialogs->ShowMessage(QStringLiteral("The file name is too long to send to the till."));
-        return;
-    case CUploadStatus::Sent:
-        if (result.Reply.empty()) {
-            FDialogs->ShowMessage(QString::fromLatin1(NoAnswerText));
-        } else if (!IsOkReply(result.Reply)) {
-            ReportFailedReply(result.Reply);
-        }
-        return;
-    }
+    return Present(sent) || !IsConnectionGone(sent.Status);
 }
 
 bool TfmMain::ConfirmOverwrite(bool upload)
 {
-    const QTreeView* source = upload ? ui->LocalDirList : ui->RemoteDirList;
-    const CPanelModel* sourceModel = upload ? FLocalModel : FRemoteModel;
-    const CPanelModel* targetModel = upload ? FRemoteModel : FLocalModel;
-    const std::string& caption = sourceModel->Rows()[static_cast<std::size_t>(SelectedRow(source))].Caption;
-    const std::optional<std::string> target = CounterpartName(upload, caption);
-    if (!target || FindRowByCaption(targetModel->Rows(), *target) < 0) {
+    const CPanel source = Panel(!upload);
+    const CPanel target = Panel(upload);
+    const std::string& caption =
+        source.Model->Rows()[static_cast<std::size_t>(SelectedRow(source.List))].Caption;
+    const std::optional<std::string> counterpart = CounterpartName(upload, caption);
+    if (!counterpart || FindRowByCaption(target.Model->Rows(), *counterpart) < 0) {
         return true;
     }
-    const QString text = QStringLiteral("Overwrite\n\n") + sourceModel->DisplayText(caption) +
+    const QString text = QStringLiteral("Overwrite\n\n") + source.Model->DisplayText(caption) +
                          QStringLiteral("\n\nAre you sure?");
     return FDialogs->AskYesNo(QStringLiteral("Overwrite file"), text) != QMessageBox::No;
 }
 
 void TfmMain::RevealTransferredItem(bool upload)
 {
-    QTreeView* source = upload ? ui->LocalDirList : ui->RemoteDirList;
-    QTreeView* target = upload ? ui->RemoteDirList : ui->LocalDirList;
-    const CPanelModel* sourceModel = upload ? FLocalModel : FRemoteModel;
-    const CPanelModel* targetModel = upload ? FRemoteModel : FLocalModel;
-    const int selected = SelectedRow(source);
-    if (selected < 0) {
+    const CPanel source = Panel(!upload);
+    const CPanel target = Panel(upload);
+    const std::optional<CFolderRow> selected = SelectedEntry(!upload);
+    if (!selected) {
         return;
     }
-    const std::optional<std::string> name =
-        CounterpartName(upload, sourceModel->Rows()[static_cast<std::size_t>(selected)].Caption);
-    const int found = name ? FindRowByCaption(targetModel->Rows(), *name) : -1;
+    const std::optional<std::string> name = CounterpartName(upload, selected->Caption);
+    const int found = name ? FindRowByCaption(target.Model->Rows(), *name) : -1;
     if (found < 0) {
         return;
     }
-    source->selectionModel()->clearSelection();
-    const QModelIndex index = targetModel->index(found, 0);
+    source.List->selectionModel()->clearSelection();
+    const QModelIndex index = target.Model->index(found, 0);
     // Selecting through the selection model leaves the keyboard focus where it is.
-    target->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
-                                                         QItemSelectionModel::Rows);
-    target->scrollTo(index, QAbstractItemView::PositionAtTop);
+    target.List->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                              QItemSelectionModel::Rows);
+    target.List->scrollTo(index, QAbstractItemView::PositionAtTop);
 }
 
 void TfmMain::Refresh1Click(QObject* sender)
@@ -871,7 +745,7 @@ void TfmMain::Refresh1Click(QObject* sender)
     if (!IsConnected()) {
         return;
     }
-    if (Remote_RightClickMenu->actions().contains(qobject_cast<QAction*>(sender))) {
+    if (IsRemote(sender)) {
         RefreshRemoteList();
     } else {
         RefreshLocalList();

@@ -3,15 +3,16 @@
 #include "common/Dialogs.h"
 #include "detecthosts/DetectHosts.h"
 #include "files/FolderRow.h"
-#include "gzip/GzipFile.h"
 #include "link/CommandChannel.h"
 #include "link/Transfer.h"
+#include "session/TillOperations.h"
 #include "text/CodePage.h"
 
 #include <QWidget>
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,23 +54,21 @@ public:
 
     bool ConnectToTill();
     void DisconnectFromTill();
-    void SendCommand(const std::string& command);
-    std::string ReadReply();
-    // Shows a till's failure reply in the "Error" box; true when the reply was one.
-    bool ReportFailedReply(const std::string& reply);
+    // Shows what the operator must hear of an operation's result; true when it went through.
+    // Outcomes in `quiet` count as success, the way the window takes a command's missing reply.
+    bool Present(const CTillResult& result, std::initializer_list<CTillStatus> quiet = {});
 
-    void RefreshRemoteList();
+    // False when the connection was lost on the way.
+    bool RefreshRemoteList();
     void RefreshLocalList();
     void EnsureLocalPathSlash();
     void RefreshPanel(bool remote);
 
     void DeleteSelectedItem(bool local);
-    void RemoteDeleteFile(const std::string& name);
-    void RemoteDeleteFolder(const std::string& name);
-    void RemoteMoveFile(const std::string& from, const std::string& to);
     void CreateNewFolder(bool remote);
 
-    void SendFileToTill(const std::string& name);
+    // Uploads a file of the local folder; false when the connection was lost on the way.
+    bool SendFileToTill(const std::string& name);
     bool ConfirmOverwrite(bool upload);
     void RevealTransferredItem(bool upload);
 
@@ -100,7 +99,8 @@ private:
     void ConnectButtonClick();
     void DisconnectButtonClick();
     void DetectHostsClick();
-    void TCPClientConnected();
+    // Fills both panels once connected; false when the till was lost meanwhile.
+    bool TCPClientConnected();
     void PopupMenu(QTreeView* list, QMenu* menu, const QPoint& position);
     void ShowFocusedPanel(const QWidget* focused);
 
@@ -115,23 +115,28 @@ private:
     bool LocalDirListEditing(const CFolderRow& row) const;
     void LocalDirListEdited(QObject* sender, int row, const QString& newText);
     void LocalDirListKeyUp(QObject* sender, int key);
-    // Sends one command about an entry of the till's current folder and reports a failure reply.
-    void RemoteEntryCommand(const std::string& command);
+    // The till's folder and its entries, with a refusal shown; a lost connection is returned unshown.
+    CTillResult LoadRemoteList();
+    // Refreshes the till's panel after a CHANGEDIR, whose reply the window does not read.
+    void ChangeRemoteFolder(const CTillResult& changed);
 
     void DownloadSelectedFile(const std::string& caption);
-    // A transfer that found no room for its temporary file says so rather than failing silently.
-    void ShowTemporaryFolderFull();
     // Moves the gauge for a transfer; it repaints itself when what it shows changes.
-    void ShowProgress(std::int64_t done, std::int64_t total);
+    void ShowProgress(CTillPhase phase, std::int64_t done, std::int64_t total);
+    CTillControl TransferControl();
 
-    // The selected row of a panel, or -1.
+    // A panel's list and the model behind it.
+    struct CPanel
+    {
+        QTreeView* List;
+        CPanelModel* Model;
+    };
+    CPanel Panel(bool remote) const;
+    // Whether a list, a menu, one of its entries or an up button belongs to the till's panel.
+    bool IsRemote(const QObject* sender) const;
+    // The selected row of a panel, or -1; and its entry.
     int SelectedRow(const QTreeView* list) const;
-    // A name that cannot go into a command line is refused with a box naming it; true then.
-    bool RefuseUnsafeName(const std::string& tillName);
-    // A text the till's code page has no spelling for (tillName empty) is refused the same way.
-    bool RefuseUnspellable(const std::optional<std::string>& tillName, const QString& text);
-    // Till text as the operator reads it.
-    QString FromTill(const std::string& bytes) const;
+    std::optional<CFolderRow> SelectedEntry(bool remote) const;
     // The name a row's entry has on the other side: the till's bytes for a local row (upload), the
     // local name for a till's row; nothing when the other side has no spelling for it.
     std::optional<std::string> CounterpartName(bool upload, const std::string& caption) const;
@@ -146,19 +151,8 @@ private:
     // The till's own bytes for the folder RemotePath shows, sent back while the field is unchanged.
     std::string FRemotePathBytes;
     QMetaObject::Connection FFocusWatch;
-
-    // The codec's messages go to the plain box.
-    class CDialogsSink final : public CMessageSink
-    {
-    public:
-        explicit CDialogsSink(CDialogs*& dialogs) : FDialogs(dialogs) {}
-        void ShowMessage(const std::string& text) override;
-
-    private:
-        CDialogs*& FDialogs;
-    };
-    CDialogsSink FCodecMessages{FDialogs};
     CCommandChannel TCPClient;
+    CTillOperations FTill;
     bool FConnected = false;
 };
 

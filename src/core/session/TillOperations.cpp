@@ -1,0 +1,359 @@
+#include "session/TillOperations.h"
+
+#include "files/FileNames.h"
+#include "files/LocalFolder.h"
+#include "gzip/GzipFile.h"
+#include "link/SocketError.h"
+#include "link/TillCommands.h"
+#include "text/Utf8Path.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace quorral {
+namespace {
+
+namespace fs = std::filesystem;
+
+CTillResult Failure(CTillStatus status, std::string message)
+{
+    return CTillResult::Failure(status, std::move(message));
+}
+
+// The codec reports at most one text per outcome; it becomes the result's message.
+class CKeptMessage final : public CMessageSink
+{
+public:
+    void ShowMessage(const std::string& text) override { FText = text; }
+    const std::string& Text() const { return FText; }
+
+private:
+    std::string FText;
+};
+
+// Where an operation is, for the ticks that come while nothing moves.
+struct CProgressState
+{
+    CTillPhase Phase;
+    std::int64_t Done = 0;
+    std::int64_t Total = 0;
+};
+
+std::string TemporaryFolderText()
+{
+    return Utf8FromPath(TransferTemporaryFolder());
+}
+
+// What an upload's preparation or sending that did not get as far as the till's reply tells the
+// operator. `source` is the local file.
+CTillResult UploadProblem(CUploadStatus status, const fs::path& source)
+{
+    switch (status) {
+    case CUploadStatus::NotRegularFile:
+        return Failure(CTillStatus::LocalError,
+                       "This is not a regular file:\n\n" + Utf8FromPath(source.filename()));
+    case CUploadStatus::NotCompressed:
+        return Failure(CTillStatus::LocalError, "Failed to read file:\n\n" + Utf8FromPath(source));
+    case CUploadStatus::TemporaryUnwritable:
+        return Failure(CTillStatus::LocalError,
+                       "The temporary folder is full or cannot be written:\n\n" + TemporaryFolderText());
+    case CUploadStatus::TemporaryUnreadable:
+        return Failure(CTillStatus::LocalError, "Error opening temporary send file");
+    case CUploadStatus::TooLarge:
+        return Failure(CTillStatus::LocalError, "The file is too large to send to the till.");
+    case CUploadStatus::NameTooLong:
+        return Failure(CTillStatus::Unsendable, "The file name is too long to send to the till.");
+    case CUploadStatus::Sent:
+        break;
+    }
+    return {};
+}
+
+} // namespace
+
+bool IsConnectionGone(CTillStatus status)
+{
+    return status == CTillStatus::ConnectionLost || status == CTillStatus::Dropped ||
+           status == CTillStatus::Cancelled;
+}
+
+CTillResult CTillResult::Failure(CTillStatus status, std::string message)
+{
+    CTillResult result;
+    result.Status = status;
+    result.Message = std::move(message);
+    return result;
+}
+
+CTillResult CheckSendable(const std::optional<std::string>& bytes, const std::string& text)
+{
+    if (!bytes) {
+        return Failure(CTillStatus::Unsendable, std::string(NoSpellingText) + "\n\n" + text);
+    }
+    if (!IsSafeCommandValue(*bytes)) {
+        return Failure(CTillStatus::Unsendable, "This name cannot be sent to the till:\n\n" + text);
+    }
+    return {};
+}
+
+CTillResult CheckUploadName(const CCodePage& codePage, const std::string& name)
+{
+    if (CTillResult refused = CheckSendable(name, codePage.ToUtf8(name)); !refused.Succeeded()) {
+        return refused;
+    }
+    // The size's digits only make the line longer, so a name that does not fit with one digit never
+    // fits.
+    if (SendFileCommand(name, 0).size() > MaxSendFileLineLength) {
+        return UploadProblem(CUploadStatus::NameTooLong, {});
+    }
+    return {};
+}
+
+CUploadSource PrepareUploadSource(const fs::path& source, const CTillControl& control)
+{
+    CUploadSource upload;
+    const auto stop = [&control] {
+        if (control.Progress) {
+            control.Progress(CTillPhase::Compressing, 0, 0);
+        }
+        return control.Cancel != nullptr && control.Cancel->IsCancelled();
+    };
+    auto prepared = std::make_shared<CPreparedUpload>(PrepareUpload(source, stop));
+    if (control.Cancel != nullptr && control.Cancel->IsCancelled()) {
+        upload.Result = Failure(CTillStatus::Cancelled, CancelledText);
+        return upload;
+    }
+    if (prepared->Problem) {
+        upload.Result = UploadProblem(*prepared->Problem, source);
+        return upload;
+    }
+    upload.Prepared = std::move(prepared);
+    return upload;
+}
+
+CTillOperations::CTillOperations(CCommandChannel& channel, CCodePage codePage, CTillTimings timings)
+    : FChannel(channel), FCodePage(std::move(codePage)), FTimings(timings)
+{}
+
+CTillResult CTillOperations::Run(const CTillControl& control, CTillPhase phase,
+                                 const std::function<CTillResult(const CProgress& moved)>& work)
+{
+    CProgressState state{phase};
+    const auto cancelled = [&control] { return control.Cancel != nullptr && control.Cancel->IsCancelled(); };
+    const auto report = [&control, &state] {
+        if (control.Progress) {
+            control.Progress(state.Phase, state.Done, state.Total);
+        }
+    };
+    CTcpClient& client = FChannel.Client();
+    client.SetWaitTick([&] {
+        report();
+        return !cancelled();
+    });
+    // Bytes that keep coming leave no wait to tick in, so every piece is a chance to stop too.
+    const CProgress moved = [&](std::int64_t done, std::int64_t total) {
+        state.Done = done;
+        state.Total = total;
+        // A download's bytes follow the wait for its reply; an upload's last byte is followed by
+        // the wait for the till's confirmation.
+        state.Phase = phase == CTillPhase::Sending ? CTillPhase::Sending : CTillPhase::Receiving;
+        report();
+        if (phase == CTillPhase::Sending && done == total) {
+            state.Phase = CTillPhase::Waiting;
+        }
+        if (cancelled()) {
+            FChannel.Disconnect();
+            throw CCancelled(CancelledText);
+        }
+    };
+    CTillResult result;
+    try {
+        if (cancelled()) {
+            throw CCancelled(CancelledText);
+        }
+        result = work(moved);
+    } catch (const CCancelled&) {
+        result = Failure(CTillStatus::Cancelled, CancelledText);
+    } catch (const CConnectionDropped& dropped) {
+        result = Failure(CTillStatus::Dropped, dropped.what());
+    } catch (const CSocketError& error) {
+        result = Failure(CTillStatus::ConnectionLost, error.what());
+    } catch (...) {
+        client.SetWaitTick({});
+        throw;
+    }
+    client.SetWaitTick({});
+    result.Bytes = std::max(result.Bytes, state.Done);
+    return result;
+}
+
+std::optional<CTillResult> CTillOperations::ReplyProblem(const std::string& reply) const
+{
+    if (IsFailedReply(reply)) {
+        return Failure(CTillStatus::Refused, FCodePage.ToUtf8(FailedReplyText(reply)));
+    }
+    if (reply.empty()) {
+        return Failure(CTillStatus::NoAnswer, NoAnswerText);
+    }
+    return std::nullopt;
+}
+
+CTillResult CTillOperations::Exchange(const std::string& command, const CTillControl& control)
+{
+    return Run(control, CTillPhase::Waiting, [&](const CProgress&) {
+        FChannel.SendCommand(command);
+        return ReplyProblem(FChannel.ReadReply()).value_or(CTillResult());
+    });
+}
+
+CTillResult CTillOperations::Connect(const std::string& host, int port, const CTillControl& control)
+{
+    CTillResult result = Run(control, CTillPhase::Connecting, [&](const CProgress&) {
+        FChannel.Connect(host, port, FTimings.ConnectTimeout);
+        return CTillResult();
+    });
+    if (!result.Succeeded() && result.Status != CTillStatus::Cancelled) {
+        // Whatever broke the attempt, the till was not reached.
+        result.Status = CTillStatus::ConnectionLost;
+    }
+    return result;
+}
+
+CTillResult CTillOperations::CurrentFolder(const CTillControl& control)
+{
+    return Run(control, CTillPhase::Waiting, [&](const CProgress&) {
+        FChannel.SendCommand(GetCurDirCommand());
+        const std::string reply = FChannel.ReadReply();
+        CTillResult result = ReplyProblem(reply).value_or(CTillResult());
+        if (result.Status != CTillStatus::Refused) {
+            result.Folder = ReadCurrentFolder(reply);
+        }
+        return result;
+    });
+}
+
+CTillResult CTillOperations::List(const CTillControl& control)
+{
+    return Run(control, CTillPhase::Waiting, [&](const CProgress&) {
+        FChannel.SendCommand(GetDirListCommand());
+        const std::string reply = FChannel.ReadReply();
+        CTillResult result = ReplyProblem(reply).value_or(CTillResult());
+        if (result.Status != CTillStatus::Refused) {
+            result.Entries = ReadListing(reply);
+        }
+        return result;
+    });
+}
+
+CTillResult CTillOperations::ChangeFolder(const std::string& path, const CTillControl& control)
+{
+    if (CTillResult refused = CheckSendable(path, FCodePage.ToUtf8(path)); !refused.Succeeded()) {
+        return refused;
+    }
+    return Exchange(ChangeDirCommand(path), control);
+}
+
+CTillResult CTillOperations::ChangeFolderUp(const CTillControl& control)
+{
+    return Exchange(ChangeDirUpCommand(), control);
+}
+
+CTillResult CheckDownloadName(const CCodePage& codePage, const std::string& name)
+{
+    // The till names the file; it must never be able to reach outside the local folder, nor lose a
+    // byte of its name on the way.
+    const std::optional<std::string> localName = codePage.ToUtf8Exact(name);
+    if (!localName || !IsPlainFileName(*localName)) {
+        return Failure(CTillStatus::Unsendable, LocalNameRefusedText + codePage.ToUtf8(name));
+    }
+    CTillResult result = CheckSendable(name, *localName);
+    result.LocalName = *localName;
+    return result;
+}
+
+CTillResult CTillOperations::Download(const std::string& name, const fs::path& destination,
+                                      const CTillControl& control)
+{
+    if (CTillResult refused = CheckDownloadName(FCodePage, name); !refused.Succeeded()) {
+        return refused;
+    }
+    return Run(control, CTillPhase::Waiting, [&](const CProgress& moved) {
+        const std::string reply = RequestFile(FChannel, name, FTimings.WorkLimit);
+        if (auto problem = ReplyProblem(reply)) {
+            return *problem;
+        }
+        const std::optional<std::int32_t> size = ReadFileReplySize(reply);
+        if (!size) {
+            return Failure(CTillStatus::Unexpected, "The till sent no file.");
+        }
+        CKeptMessage message;
+        const CDownloadStatus status = DownloadFile(FChannel, *size, destination, &message, moved,
+                                                    FTimings.StallLimit, FTimings.MinimumBytes);
+        CTillResult result;
+        if (status != CDownloadStatus::Written) {
+            result = Failure(CTillStatus::LocalError, message.Text());
+        }
+        result.Bytes = *size;
+        return result;
+    });
+}
+
+CTillResult CTillOperations::Upload(const CUploadSource& source, const std::string& name,
+                                    const CTillControl& control)
+{
+    if (!source.Prepared) {
+        return source.Result;
+    }
+    if (CTillResult refused = CheckUploadName(FCodePage, name); !refused.Succeeded()) {
+        return refused;
+    }
+    return Run(control, CTillPhase::Sending, [&](const CProgress& moved) {
+        const CUploadResult sent = SendUpload(FChannel, *source.Prepared, name, moved, FTimings.StallLimit,
+                                              FTimings.WorkLimit, FTimings.MinimumBytes);
+        if (sent.Status != CUploadStatus::Sent) {
+            return UploadProblem(sent.Status, {});
+        }
+        if (IsOkReply(sent.Reply)) {
+            return CTillResult();
+        }
+        return ReplyProblem(sent.Reply)
+            .value_or(Failure(CTillStatus::Unexpected, "The till did not confirm the upload."));
+    });
+}
+
+CTillResult CTillOperations::DeleteFile(const std::string& name, const CTillControl& control)
+{
+    if (CTillResult refused = CheckSendable(name, FCodePage.ToUtf8(name)); !refused.Succeeded()) {
+        return refused;
+    }
+    return Exchange(DeleteFileCommand(name), control);
+}
+
+CTillResult CTillOperations::DeleteFolder(const std::string& name, const CTillControl& control)
+{
+    if (CTillResult refused = CheckSendable(name, FCodePage.ToUtf8(name)); !refused.Succeeded()) {
+        return refused;
+    }
+    return Exchange(DeleteFolderCommand(name), control);
+}
+
+CTillResult CTillOperations::Rename(const std::string& from, const std::string& to,
+                                    const CTillControl& control)
+{
+    for (const std::string* name : {&from, &to}) {
+        if (CTillResult refused = CheckSendable(*name, FCodePage.ToUtf8(*name)); !refused.Succeeded()) {
+            return refused;
+        }
+    }
+    return Exchange(MoveFileCommand(from, to), control);
+}
+
+CTillResult CTillOperations::NewFolder(const std::string& name, const CTillControl& control)
+{
+    if (CTillResult refused = CheckSendable(name, FCodePage.ToUtf8(name)); !refused.Succeeded()) {
+        return refused;
+    }
+    return Exchange(NewFolderCommand(name), control);
+}
+
+} // namespace quorral
