@@ -45,7 +45,7 @@ protected:
         return names;
     }
 
-    test::CScratchFolder FScratch;
+    test::CScratchFolder FScratch{"operations"};
     CFakeTill FFake;
     CCommandChannel FChannel;
     CTillOperations FTill;
