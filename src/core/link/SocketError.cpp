@@ -55,7 +55,12 @@ int LastSocketErrorCode()
 
 std::string SocketErrorText(int code)
 {
-    return "Socket Error # " + std::to_string(code) + "\r\n" + SystemText(code);
+    return SocketErrorText(code, SystemText(code));
+}
+
+std::string SocketErrorText(int code, const std::string& wording)
+{
+    return "Socket Error # " + std::to_string(code) + "\r\n" + wording;
 }
 
 void ThrowSocketError(int code)

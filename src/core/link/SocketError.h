@@ -46,6 +46,8 @@ inline constexpr const char* ConnectionClosedText = "Connection Closed Gracefull
 
 // "Socket Error # %d\r\n%s" with the platform's number and wording for the error.
 std::string SocketErrorText(int code);
+// The same with the wording of another source of errors, such as the name resolver.
+std::string SocketErrorText(int code, const std::string& wording);
 
 // The last socket error of the calling thread (errno, or WSAGetLastError on Windows).
 int LastSocketErrorCode();

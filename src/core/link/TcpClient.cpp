@@ -48,8 +48,7 @@ void CTcpClient::Connect(const std::string& host, int port, std::chrono::millise
 #ifdef _WIN32
         ThrowSocketError(resolved);
 #else
-        throw CSocketError(std::string("Socket Error # ") + std::to_string(resolved) + "\r\n" +
-                           gai_strerror(resolved));
+        throw CSocketError(SocketErrorText(resolved, gai_strerror(resolved)));
 #endif
     }
     const std::unique_ptr<addrinfo, CAddressListDeleter> list(found);

@@ -198,11 +198,19 @@ std::optional<CTillResult> CTillOperations::ReplyProblem(const std::string& repl
     return std::nullopt;
 }
 
-CTillResult CTillOperations::Exchange(const std::string& command, const CTillControl& control)
+CTillResult CTillOperations::Exchange(const std::string& command, const CTillControl& control,
+                                      const CReadReply& read)
 {
     return Run(control, CTillPhase::Waiting, [&](const CProgress&) {
         FChannel.SendCommand(command);
-        return ReplyProblem(FChannel.ReadReply()).value_or(CTillResult());
+        const std::string reply = FChannel.ReadReply();
+        CTillResult result = ReplyProblem(reply).value_or(CTillResult());
+        // A missing reply reads as an empty one, which is what a front end that takes it for
+        // success shows.
+        if (read && result.Status != CTillStatus::Refused) {
+            read(reply, result);
+        }
+        return result;
     });
 }
 
@@ -221,27 +229,15 @@ CTillResult CTillOperations::Connect(const std::string& host, int port, const CT
 
 CTillResult CTillOperations::CurrentFolder(const CTillControl& control)
 {
-    return Run(control, CTillPhase::Waiting, [&](const CProgress&) {
-        FChannel.SendCommand(GetCurDirCommand());
-        const std::string reply = FChannel.ReadReply();
-        CTillResult result = ReplyProblem(reply).value_or(CTillResult());
-        if (result.Status != CTillStatus::Refused) {
-            result.Folder = ReadCurrentFolder(reply);
-        }
-        return result;
+    return Exchange(GetCurDirCommand(), control, [](const std::string& reply, CTillResult& result) {
+        result.Folder = ReadCurrentFolder(reply);
     });
 }
 
 CTillResult CTillOperations::List(const CTillControl& control)
 {
-    return Run(control, CTillPhase::Waiting, [&](const CProgress&) {
-        FChannel.SendCommand(GetDirListCommand());
-        const std::string reply = FChannel.ReadReply();
-        CTillResult result = ReplyProblem(reply).value_or(CTillResult());
-        if (result.Status != CTillStatus::Refused) {
-            result.Entries = ReadListing(reply);
-        }
-        return result;
+    return Exchange(GetDirListCommand(), control, [](const std::string& reply, CTillResult& result) {
+        result.Entries = ReadListing(reply);
     });
 }
 

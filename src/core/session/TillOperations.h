@@ -161,7 +161,10 @@ private:
     // raises into the result's status.
     CTillResult Run(const CTillControl& control, CTillPhase phase,
                     const std::function<CTillResult(const CProgress& moved)>& work);
-    CTillResult Exchange(const std::string& command, const CTillControl& control);
+    // One command and its reply; `read` takes what the reply carries unless it was a refusal.
+    using CReadReply = std::function<void(const std::string& reply, CTillResult& result)>;
+    CTillResult Exchange(const std::string& command, const CTillControl& control,
+                         const CReadReply& read = {});
     // The failure a reply stands for, if any: a failure reply or none at all.
     std::optional<CTillResult> ReplyProblem(const std::string& reply) const;
 
