@@ -3,6 +3,7 @@
 // Beside the served folder lies a folder it must never reach (links inside point at it), and the
 // staging folder must be empty again once every reply is gone.
 #include "TillPath.h"
+#include "TillReply.h"
 #include "TillSession.h"
 #include "files/NativeFile.h"
 

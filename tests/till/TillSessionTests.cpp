@@ -2,6 +2,7 @@
 
 #include "TillDemo.h"
 #include "TillListing.h"
+#include "TillReplyPieces.h"
 #include "TillSession.h"
 #include "TillTestSupport.h"
 
@@ -23,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::CScratchFolder;
+using test::PiecesOf;
 using test::ReadFile;
 using test::TreeOf;
 using test::WriteFile;
@@ -53,37 +55,6 @@ public:
     CGoneSource() : CStringSource("") {}
     bool ClientGone() override { return true; }
 };
-
-// The rest of a reply line in the parts given, one per call whatever the size asked for.
-class CFixedRest : public CReplyRest
-{
-public:
-    explicit CFixedRest(std::vector<std::string> parts) : FParts(std::move(parts)) {}
-    bool AppendTo(std::string& piece, std::size_t) override
-    {
-        piece += FParts.at(FMade++);
-        return FMade < FParts.size();
-    }
-    std::size_t Made() const { return FMade; }
-
-private:
-    std::vector<std::string> FParts;
-    std::size_t FMade = 0;
-};
-
-// The pieces a reply line goes out in.
-std::vector<std::string> PiecesOf(CTillReply& reply, bool scrambled, std::size_t pieceSize)
-{
-    std::vector<std::string> pieces;
-    EXPECT_TRUE(SendReplyLine(
-        reply, scrambled,
-        [&](std::string_view piece) {
-            pieces.emplace_back(piece);
-            return true;
-        },
-        pieceSize));
-    return pieces;
-}
 
 class TillSessionTest : public ::testing::Test
 {
@@ -412,44 +383,6 @@ TEST_F(TillSessionTest, AListingSentInPiecesIsTheLineSentWhole)
             EXPECT_EQ(pieces.size() > 1, pieceSize < whole.size());
         }
     }
-}
-
-TEST(ReplyLineTest, PiecesOfAnyLengthScrambleAsTheWholeLine)
-{
-    const std::vector<std::vector<std::string>> cases = {
-        {"<DIRLIST>", "<FILE><NAME>a b c</NAME></FILE>", "x", "", "<FILE><NAME>0123456789abcdefghij</NAME>",
-         "</DIRLIST>"},
-        // The whole line is scrambled only up to a NUL; the pieces must stop there too.
-        {"<A>", "before", std::string("nul\0after", 9), "still after", "</A>"},
-    };
-    for (const std::vector<std::string>& parts : cases) {
-        std::string whole;
-        for (const std::string& part : parts) {
-            whole += part;
-        }
-        std::string expected = whole;
-        ScrambleLine(expected.data(), 0);
-        expected = std::string(ScrambleMarker, ScrambleMarkerLength) + expected + "\r\n";
-        CTillReply reply;
-        reply.Text = parts.front();
-        reply.Rest = std::make_unique<CFixedRest>(std::vector<std::string>(parts.begin() + 1, parts.end()));
-        std::string joined;
-        for (const std::string& piece : PiecesOf(reply, true, 1)) {
-            joined += piece;
-        }
-        EXPECT_EQ(joined, expected);
-    }
-    // A client that has gone is sent nothing more, and nothing more is made for it.
-    CTillReply reply;
-    reply.Text = "<A>";
-    auto rest = std::make_unique<CFixedRest>(std::vector<std::string>{"b", "c", "</A>"});
-    const CFixedRest& parts = *rest;
-    reply.Rest = std::move(rest);
-    int sends = 0;
-    EXPECT_FALSE(SendReplyLine(
-        reply, false, [&](std::string_view) { return ++sends < 2; }, 1));
-    EXPECT_EQ(sends, 2);
-    EXPECT_EQ(parts.Made(), 2u);
 }
 
 TEST_F(TillSessionTest, AListingForAClientThatHasGoneIsDroppedUnfinished)

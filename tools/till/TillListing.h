@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TillPath.h"
+#include "TillReply.h"
 #include "TillSession.h"
 #include "text/CodePage.h"
 

@@ -1,5 +1,7 @@
 #include "TillServer.h"
 
+#include "TillCommandLine.h"
+
 #include "files/NativeFile.h"
 #include "link/LineBuffer.h"
 #include "link/SocketApi.h"
