@@ -2,8 +2,8 @@
 // readers other than our own; and the decoder that takes gzip data in pieces as they arrive.
 
 #include "gzip/GzipBlocks.h"
-#include "gzip/GunzipStream.h"
 #include "files/NativeFile.h"
+#include "gzip/GunzipStream.h"
 
 #include "GzipTestSupport.h"
 
@@ -158,12 +158,19 @@ TEST_F(GzipBlocksTest, AStopRequestEndsTheWorkAndLeavesNoOutput)
     for (const std::size_t size : {GzipParallelThreshold / 2, 8 * GzipBlockSize}) {
         SCOPED_TRACE(size);
         WriteBytes(Folder / "source", RandomBytes(size));
-        int asked = 0;
-        EXPECT_FALSE(
-            GzipFile(Folder / "source", Folder / "out.gz", nullptr, [&asked] { return ++asked > 1; }));
-        EXPECT_GE(asked, 2);
+        std::vector<std::uint64_t> asked;
+        EXPECT_FALSE(GzipFile(Folder / "source", Folder / "out.gz", nullptr, [&asked](std::uint64_t read) {
+            asked.push_back(read);
+            return asked.size() > 1;
+        }));
+        // First before anything was read, then with what has been read since.
+        ASSERT_EQ(asked.size(), 2u);
+        EXPECT_EQ(asked[0], 0u);
+        EXPECT_GT(asked[1], 0u);
+        EXPECT_LE(asked[1], size);
         EXPECT_FALSE(fs::exists(Folder / "out.gz"));
-        EXPECT_TRUE(GzipFile(Folder / "source", Folder / "out.gz", nullptr, [] { return false; }));
+        EXPECT_TRUE(
+            GzipFile(Folder / "source", Folder / "out.gz", nullptr, [](std::uint64_t) { return false; }));
         EXPECT_TRUE(GunzipFile(Folder / "out.gz", Folder / "restored", true, &sink));
         EXPECT_EQ(Mismatch(ReadBytes(Folder / "restored"), RandomBytes(size)), "");
         fs::remove(Folder / "out.gz");

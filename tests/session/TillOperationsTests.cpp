@@ -256,9 +256,12 @@ TEST_F(TillOperationsTest, ACancelledCompressionSendsNothing)
     CTillControl control;
     control.Cancel = &token;
     int asked = 0;
-    control.Progress = [&](CTillPhase phase, std::int64_t, std::int64_t) {
+    control.Progress = [&](CTillPhase phase, std::int64_t done, std::int64_t total) {
         EXPECT_EQ(phase, CTillPhase::Compressing);
+        EXPECT_EQ(total, 3 << 20);
+        EXPECT_LT(done, total);
         if (++asked == 2) {
+            EXPECT_GT(done, 0);
             token.Cancel();
         }
     };

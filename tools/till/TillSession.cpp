@@ -290,7 +290,7 @@ CTillReply CTillSession::RunGetFile(const CCommandTag& command, CRawSource& raw)
     if (!gzip->IsOpen()) {
         return RefusedReply(summary, "The till has no room to prepare the file");
     }
-    if (!GzipFile(source, gzip->GetPath(), nullptr, [&raw] { return raw.ClientGone(); })) {
+    if (!GzipFile(source, gzip->GetPath(), nullptr, [&raw](std::uint64_t) { return raw.ClientGone(); })) {
         if (raw.ClientGone()) {
             CTillReply reply;
             reply.Close = true;

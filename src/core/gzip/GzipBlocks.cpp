@@ -214,12 +214,13 @@ bool WriteGzipMemberInBlocks(std::FILE* source, std::FILE* gzip, unsigned thread
     std::vector<unsigned char> window;
     window.reserve(WindowSize);
     uLong crc = crc32(0, nullptr, 0);
-    uLong length = 0; // the size modulo 2^32, as the trailer keeps it
+    uLong length = 0;           // the size modulo 2^32, as the trailer keeps it
+    std::uint64_t consumed = 0; // bytes of the source read, for the stop request
     bool ok = WriteAll(gzip, Header.data(), Header.size());
     bool atEnd = !ok;
 
     while (true) {
-        if (!atEnd && stop && stop()) {
+        if (!atEnd && stop && stop(consumed)) {
             ok = false;
             atEnd = true;
         }
@@ -244,6 +245,7 @@ bool WriteGzipMemberInBlocks(std::FILE* source, std::FILE* gzip, unsigned thread
                 break;
             }
             block->Input.resize(block->Primer + read);
+            consumed += read;
             const std::size_t keep = std::min(WindowSize, block->Input.size());
             window.assign(block->Input.end() - static_cast<std::ptrdiff_t>(keep), block->Input.end());
             block->Done = false;

@@ -6,6 +6,7 @@
 // Any gzip reader takes the result as one ordinary member.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 
@@ -21,8 +22,9 @@ inline constexpr std::size_t GzipParallelThreshold = 4 * GzipBlockSize;
 // How many threads compress a large file: one per core the system reports.
 unsigned GzipThreads();
 
-// Asked between blocks whether the work is still wanted; true stops it. Empty: never stop.
-using CStopRequested = std::function<bool()>;
+// Asked between blocks, with the bytes of the source read so far, whether the work is still wanted;
+// true stops it. Empty: never stop.
+using CStopRequested = std::function<bool(std::uint64_t read)>;
 
 // Reads `source` to its end and writes one gzip member of it to `gzip` (no name, time zero, default
 // level and strategy), deflating on up to `threads` threads. Memory stays bounded by a few blocks

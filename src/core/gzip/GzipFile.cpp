@@ -1,8 +1,8 @@
 #include "gzip/GzipFile.h"
 
+#include "files/NativeFile.h"
 #include "gzip/GZip.h"
 #include "gzip/GunzipStream.h"
-#include "files/NativeFile.h"
 #include "text/Utf8Path.h"
 
 #include <cstdint>
@@ -48,12 +48,14 @@ CGzipFailure GzipOnOneCore(std::FILE* source, const std::filesystem::path& gzipP
         return CGzipFailure::GzipUnwritable;
     }
     bool complete = true;
+    std::uint64_t consumed = 0;
     for (;;) {
-        if (stop && stop()) {
+        if (stop && stop(consumed)) {
             complete = false;
             break;
         }
         const std::size_t read = std::fread(buffer.data(), 1, buffer.size(), source);
+        consumed += read;
         if (read > 0 && !zip.Write(buffer.data(), read)) {
             complete = false;
             break;

@@ -112,9 +112,12 @@ CTillResult CheckUploadName(const CCodePage& codePage, const std::string& name)
 CUploadSource PrepareUploadSource(const fs::path& source, const CTillControl& control)
 {
     CUploadSource upload;
-    const auto stop = [&control] {
+    std::error_code unknown;
+    const std::uintmax_t size = fs::file_size(source, unknown);
+    const auto total = unknown ? std::int64_t{0} : static_cast<std::int64_t>(size);
+    const auto stop = [&control, total](std::uint64_t read) {
         if (control.Progress) {
-            control.Progress(CTillPhase::Compressing, 0, 0);
+            control.Progress(CTillPhase::Compressing, static_cast<std::int64_t>(read), total);
         }
         return control.Cancel != nullptr && control.Cancel->IsCancelled();
     };

@@ -61,8 +61,8 @@ enum class CTillPhase {
 };
 
 // Called when bytes move and at least every WaitTickInterval while an operation waits, so that a
-// front end can keep itself alive; `done` and `total` count the transfer's bytes (0 and 0 outside
-// one, and while compressing, whose end cannot be foreseen).
+// front end can keep itself alive; `done` and `total` count the bytes of the transfer (0 and 0
+// outside one), while compressing those of the source read so far and its size.
 using CTillProgress = std::function<void(CTillPhase phase, std::int64_t done, std::int64_t total)>;
 
 // Stops an operation from any thread. The operation notices within WaitTickInterval, closes the
