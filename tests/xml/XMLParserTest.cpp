@@ -91,6 +91,7 @@ const ParseCase Documents[] = {
     {"end tag name differs", "<A><B>x</C>y</A>", "A\"y\"(B\"x\")"},
     {"space after end tag name", "<R><A>x</A >y</R>", "R\">y\"(A\"x\")"},
     {"empty end tag", "<A>x</>", "A\"x\""},
+    {"reference in end tag name read past", "<R><A>x</A&amp;B>y</R>", "R\"y\"(A\"x\")"},
 
     // Text that ends early.
     {"ends in content", "<A><B>text", "A(B\"text\")"},
