@@ -4,10 +4,7 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <span>
-#include <system_error>
 #include <utility>
 
 namespace quorral {
@@ -70,34 +67,6 @@ std::string UpperCopy(std::string_view text)
 std::string_view UpToNul(std::string_view text)
 {
     return text.substr(0, text.find('\0'));
-}
-
-std::optional<std::string_view> AsView(const std::optional<std::string>& text)
-{
-    return text ? std::optional<std::string_view>(*text) : std::nullopt;
-}
-
-std::optional<std::string> ReadDocumentFile(const std::filesystem::path& fileName)
-{
-    std::error_code error;
-    if (!std::filesystem::exists(fileName, error)) {
-        return std::nullopt;
-    }
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in || std::filesystem::is_directory(fileName, error)) {
-        return std::nullopt;
-    }
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // Read as text: a CR LF pair becomes one LF, on every platform alike.
-    std::string text;
-    text.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) {
-            text.push_back(bytes[i]);
-        }
-    }
-    text.resize(UpToNul(text).size());
-    return text;
 }
 
 // The first occurrence of marker at or after from. "<" is the commonest byte of a reply, so the search
@@ -528,35 +497,16 @@ private:
     std::size_t FNextName = 0;        // the slot of FNames that the next new name takes
 };
 
-CXMLParser::CXMLParser(std::string_view text) : CXMLParser(nullptr, nullptr, UpToNul(text))
-{}
-
-CXMLParser::CXMLParser(const std::filesystem::path& fileName, const CXMLParser* outer, CXMLNode* attachTo,
-                       const char* text)
-    : CXMLParser(outer, attachTo,
-                 text != nullptr ? std::optional<std::string_view>(text) : AsView(ReadDocumentFile(fileName)))
-{}
-
-CXMLParser::CXMLParser(const CXMLParser* outer, CXMLNode* attachTo, std::optional<std::string_view> text)
-    : FOuter(outer)
+CXMLParser::CXMLParser(std::string_view text)
 {
-    if (!text) {
-        return;
-    }
-    auto store = std::make_unique<CXMLNodeStore>(text->size());
-    CXMLNodeStore& nodes = *store;
+    text = UpToNul(text);
+    FNodes = std::make_unique<CXMLNodeStore>(text.size());
     // The parser's own copy, which the parse overwrites in places, lives in the store with the tree.
-    const std::span<char> document = nodes.KeepDocument(*text);
+    const std::span<char> document = FNodes->KeepDocument(text);
     BlankSections(document);
     CollectEntities(std::string_view(document.data(), document.size()));
-    FRoot = &nodes.NewNode(attachTo);
-    if (attachTo != nullptr) {
-        nodes.AppendChild(*attachTo, *FRoot);
-        CXMLNodeStore::Attach(std::move(store), *attachTo);
-    } else {
-        FNodes = std::move(store);
-    }
-    CDocumentReader reader(document, FOuter != nullptr ? *FOuter : *this, nodes);
+    FRoot = &FNodes->NewNode(nullptr);
+    CDocumentReader reader(document, *this, *FNodes);
     reader.ParseTree(*FRoot);
     if (reader.Exhausted()) {
         // An amplifying document fails like one without any element: no part of it is trusted.
