@@ -108,7 +108,8 @@ void Fail(CClientCounts& counts, int client, const std::string& what)
     std::fprintf(stderr, "client %d: %s\n", client, what.c_str());
 }
 
-// One operator: its own files, a mix of sizes, every one checked on the way back.
+// One operator: its own files, a mix of sizes, every one checked on the way back; rounds until
+// `end`, and one at least, however late the connection came.
 void RunClient(int client, int port, const fs::path& local, std::chrono::steady_clock::time_point end,
                CClientCounts& counts)
 {
@@ -119,7 +120,7 @@ void RunClient(int client, int port, const fs::path& local, std::chrono::steady_
         quorral::CCommandChannel channel(10s);
         channel.Connect("127.0.0.1", port, 10s);
         const auto noProgress = [](std::int64_t, std::int64_t) {};
-        for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
+        for (int round = 0; round == 0 || std::chrono::steady_clock::now() < end; ++round) {
             channel.SendCommand(quorral::GetDirListCommand());
             const std::string listing = channel.ReadReply();
             if (quorral::IsFailedReply(listing) || listing.find("<DIRLIST>") == std::string::npos) {
@@ -189,8 +190,7 @@ bool RunIdleFlood(int port, const fs::path& local, int floodCount)
     std::this_thread::sleep_for(500ms);
     CClientCounts counts;
     const auto start = std::chrono::steady_clock::now();
-    // One round, however short the time: the end lies in the past after the first.
-    RunClient(-1, port, local, start + 1ms, counts);
+    RunClient(-1, port, local, start, counts); // one round: its end has come already
     const double served = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // The flood connections the till has let go of read as closed.
     int dropped = 0;
