@@ -484,10 +484,13 @@ TEST_F(TillTest, WhenEveryPlaceIsTakenTheIdlestConnectionGivesWay)
     CTillServerOptions options = Options();
     options.MaxClients = 3;
     StartTill(options);
+    // Three connections that have sent nothing take every place, in the order they came: each has
+    // waited for a command since it was taken in. (Connections that have been answered would do as
+    // well once the till counts them as waiting again, but it does so only after the reply is out,
+    // so a newcomer that the reply let in first could find no place.)
     std::vector<std::unique_ptr<CCommandChannel>> idle;
     for (int i = 0; i < 3; ++i) {
         idle.push_back(Connect());
-        EXPECT_EQ(CurrentFolder(*idle.back()), "C:\\TILL");
     }
     // Each newcomer is served; the one idle longest made room for it.
     for (int i = 0; i < 3; ++i) {
