@@ -1,7 +1,5 @@
 // Parses arbitrary bytes as a reply and walks the tree through every query, checking what callers
 // rely on: the limits hold, the links between nodes agree, and each query answers like a plain scan.
-// The second half of the input is parsed again with the first as its outer parser and attached to
-// its root, so entity lookups across parsers and attached roots get the same treatment.
 #include "xml/XMLParser.h"
 
 #include <cstddef>
@@ -86,17 +84,9 @@ void Walk(const CXMLNode* root)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    CXMLParser outer(bytes.substr(0, size / 2));
-    Check(outer.Root() != nullptr && outer.Root()->Parent == nullptr);
-    Check(NextSibling(*outer.Root(), false) == nullptr);
-
-    const std::string second(bytes.substr(size / 2)); // the parser wants a NUL-terminated text here
-    {
-        const CXMLParser inner("", &outer, outer.Root(), second.c_str());
-        Check(inner.Root() == outer.Root()->Children.back());
-        Check(inner.Root()->Parent == outer.Root());
-    }
-    Walk(outer.Root());
+    const CXMLParser parser(std::string_view(reinterpret_cast<const char*>(data), size));
+    Check(parser.Root() != nullptr && parser.Root()->Parent == nullptr);
+    Check(NextSibling(*parser.Root(), false) == nullptr);
+    Walk(parser.Root());
     return 0;
 }

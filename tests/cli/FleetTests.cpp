@@ -7,6 +7,7 @@
 #include "link/SocketError.h"
 #include "link/TillCommands.h"
 
+#include "Latch.h"
 #include "LineWatcher.h"
 
 #include <gtest/gtest.h>
@@ -193,14 +194,23 @@ TEST(FleetRunner, NeverServesMoreTillsAtOnceThanItsJobs)
     std::atomic<int> running{0};
     std::atomic<int> most{0};
     std::atomic<int> ran{0};
+    // The first job holds on until a second one runs beside it, however slowly the pool starts its
+    // workers; tills served one after another never get there.
+    test::CLatch twoAtOnce;
     const CTillJob job = [&](CCommandChannel& channel, const CTillAddress&, const CProgress&) {
         const int now = ++running;
         for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
         }
+        if (now >= 2) {
+            twoAtOnce.Release();
+        }
+        if (!twoAtOnce.Wait()) {
+            twoAtOnce.Release(); // once is failure enough: the other jobs go on at once
+        }
         channel.SendCommand(GetCurDirCommand());
         CTillOutcome outcome;
         outcome.Folder = ReadCurrentFolder(channel.ReadReply());
-        std::this_thread::sleep_for(30ms);
+        std::this_thread::sleep_for(30ms); // time for a pool that is too large to show it
         ++ran;
         --running;
         return outcome;

@@ -1,4 +1,5 @@
 #include "FakeTill.h"
+#include "Latch.h"
 #include "link/CommandChannel.h"
 #include "link/SocketError.h"
 
@@ -19,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::CFakeTill;
 using test::CFakeTillSession;
+using test::CLatch;
 
 // The system's own numbers for the failures these tests provoke: the operator sees them.
 #ifdef _WIN32
@@ -49,6 +51,10 @@ protected:
         FChannel.Connect("127.0.0.1", FTill.Port());
     }
 
+    // Steps that order the test against the till's script: released by the test (the client's wait
+    // ran out) and by the script (what it sent has arrived). They outlive the script.
+    CLatch FWaitRanOut;
+    CLatch FArrived;
     CFakeTill FTill;
     CCommandChannel FChannel{ShortWait};
 };
@@ -78,12 +84,13 @@ TEST_F(ChannelTest, RepliesPlainAndScrambled)
                                     "ECabc");
 }
 
+// Every gap is a fifth of the wait; the whole reply takes two.
 TEST_F(ChannelTest, TrickledReplyIsReadToItsEndAcrossManyWaits)
 {
     Connect([](CFakeTillSession& till) {
-        for (const char* piece : {"<RESP", "ONSE>O", "K</RES", "PONSE>", "\r", "\n"}) {
+        for (const char* piece : {"<RES", "PON", "SE>", "O", "K</", "RES", "PON", "SE>", "\r", "\n"}) {
+            till.Pause(ShortWait / 5);
             till.Send(piece);
-            till.Pause(ShortWait / 2);
         }
     });
     EXPECT_EQ(FChannel.ReadReply(), "<RESPONSE>OK</RESPONSE>");
@@ -101,12 +108,16 @@ TEST_F(ChannelTest, OnlyCrLfEndsALineAndANulCutsIt)
 
 TEST_F(ChannelTest, PartialLineWaitsForTheNextRead)
 {
-    Connect([](CFakeTillSession& till) {
+    Connect([this](CFakeTillSession& till) {
         till.Send("<A>first");
-        till.Pause(ShortWait * 3 / 2); // after the first wait ran out, inside the second
+        till.WaitUntilReceived();
+        FArrived.Release();
+        FWaitRanOut.Wait();
         till.Send(" half</A>\r\n");
     });
+    FArrived.Wait(); // the first read takes the start of the line before its wait runs out
     EXPECT_EQ(FChannel.ReadReply(), "") << "the wait ran out";
+    FWaitRanOut.Release();
     EXPECT_EQ(FChannel.ReadReply(), "<A>first half</A>");
 }
 
@@ -126,7 +137,7 @@ TEST_F(ChannelTest, LateReplyIsReadByTheNextReadButDroppedByTheNextCommand)
     std::string secondCommand;
     Connect([&](CFakeTillSession& till) {
         till.ReadCommand();
-        till.Pause(ShortWait * 3 / 2); // after the first wait ran out, inside the second
+        FWaitRanOut.Wait();
         // Two late lines in one segment: the first is read with no command between, the second is
         // still waiting when the next command goes out.
         till.Send("<LATE>1</LATE>\r\n<LATE>2</LATE>\r\n");
@@ -135,6 +146,7 @@ TEST_F(ChannelTest, LateReplyIsReadByTheNextReadButDroppedByTheNextCommand)
     });
     FChannel.SendCommand("<GETCURDIR/>\r\n");
     EXPECT_EQ(FChannel.ReadReply(), "");
+    FWaitRanOut.Release();
     EXPECT_EQ(FChannel.ReadReply(), "<LATE>1</LATE>") << "no command came between";
     FChannel.SendCommand("<GETDIRLIST/>\r\n");
     EXPECT_EQ(FChannel.ReadReply(), "\x01"
@@ -143,12 +155,14 @@ TEST_F(ChannelTest, LateReplyIsReadByTheNextReadButDroppedByTheNextCommand)
     EXPECT_EQ(secondCommand, "<GETDIRLIST/>\r\n");
 }
 
-// A FILE reply that comes after its wait ran out, and its bytes after that: whenever the line
-// arrives (before the next command goes out, or after), the line and every announced byte are
-// dropped and each later exchange reads its own reply. The bytes look like reply lines on purpose.
+// A FILE reply that comes after its wait ran out, and its bytes after that: whether the line has
+// arrived when the next command goes out (that command drops it) or comes only after it (the next
+// read drops it), the line and every announced byte are dropped and each later exchange reads its
+// own reply. The bytes look like reply lines on purpose.
 TEST(ChannelLateReplies, LateFileReplyTakesItsBytesWithIt)
 {
     const std::string bytes = "<CURDIR>wrong</CURDIR>\r\n<DIR>wrong</DIR>\r\n" + std::string(3000, 'g');
+    const std::string fileReply = "<FILE size=\"" + std::to_string(bytes.size()) + "\"/>";
     struct CCase
     {
         const char* Name;
@@ -156,21 +170,25 @@ TEST(ChannelLateReplies, LateFileReplyTakesItsBytesWithIt)
     };
     for (const CCase& row :
          {CCase{"line before the next command", true}, CCase{"line after the next command", false}}) {
+        CLatch waitRanOut;
+        CLatch lineArrived;
         CFakeTill till;
         std::vector<std::string> heard;
         till.Play([&](CFakeTillSession& session) {
             heard.push_back(session.ReadCommand());
-            session.Pause(ShortWait * 3 / 2); // the wait for the FILE reply runs out
             if (row.LineBeforeNextCommand) {
-                session.SendReply("<FILE size=\"" + std::to_string(bytes.size()) + "\"/>");
+                waitRanOut.Wait();
+                session.SendReply(fileReply);
+                session.Send(std::string_view(bytes).substr(0, 30));
+                session.WaitUntilReceived();
+                lineArrived.Release();
+                heard.push_back(session.ReadCommand());
+            } else {
+                heard.push_back(session.ReadCommand()); // the next command is out before the line
+                session.SendReply(fileReply);
                 session.Send(std::string_view(bytes).substr(0, 30));
             }
-            heard.push_back(session.ReadCommand());
-            if (!row.LineBeforeNextCommand) {
-                session.SendReply("<FILE size=\"" + std::to_string(bytes.size()) + "\"/>");
-                session.Send(std::string_view(bytes).substr(0, 30));
-            }
-            session.Pause(ShortWait / 3);
+            // In the first row the rest comes after the command that dropped the line.
             session.Send(std::string_view(bytes).substr(30));
             session.SendReply("<CURDIR>C:\\TILL</CURDIR>", false);
             heard.push_back(session.ReadCommand());
@@ -181,8 +199,9 @@ TEST(ChannelLateReplies, LateFileReplyTakesItsBytesWithIt)
         channel.Connect("127.0.0.1", till.Port());
         channel.SendCommand("<GETFILE FILENAME=\"big.txt\" compression=\"gz\"/>\r\n");
         EXPECT_EQ(channel.ReadReply(), "") << row.Name;
+        waitRanOut.Release();
         if (row.LineBeforeNextCommand) {
-            std::this_thread::sleep_for(ShortWait / 3); // the line is in before the command goes out
+            lineArrived.Wait();
         }
         channel.SendCommand("<GETCURDIR/>\r\n");
         EXPECT_EQ(channel.ReadReply(), "<CURDIR>C:\\TILL</CURDIR>") << row.Name;
@@ -222,8 +241,9 @@ TEST_F(ChannelTest, ClosedPeerRaisesAtTheNextReadAndWrite)
 {
     Connect([](CFakeTillSession& till) {
         till.SendReply("<LAST/>");
-        till.Close();
+        till.CloseWhenReceived();
     });
+    FTill.Join();
     EXPECT_EQ(FChannel.ReadReply(), "\x01"
                                     "EC<LAST/>")
         << "what arrived before the close is still read";
@@ -243,9 +263,8 @@ TEST_F(ChannelTest, ClosedPeerRaisesAtTheNextReadAndWrite)
 
 TEST_F(ChannelTest, UnnoticedCloseIsReportedByTheNextCommand)
 {
-    Connect([](CFakeTillSession& till) { till.Close(); });
+    Connect([](CFakeTillSession& till) { till.CloseWhenReceived(); });
     FTill.Join();
-    std::this_thread::sleep_for(50ms);
     EXPECT_THROW(
         {
             try {
@@ -262,7 +281,7 @@ TEST_F(ChannelTest, PartialLineBeforeACloseGivesAnEmptyReplyThenTheError)
 {
     Connect([](CFakeTillSession& till) {
         till.Send("<HALF");
-        till.Close();
+        till.CloseWhenReceived();
     });
     FTill.Join();
     EXPECT_EQ(FChannel.ReadReply(), "");
@@ -312,11 +331,13 @@ TEST_F(ChannelTest, ResetGivesTheSocketErrorText)
 
 TEST_F(ChannelTest, NewConnectionStartsWithAnEmptyBuffer)
 {
-    Connect([](CFakeTillSession& till) {
+    Connect([this](CFakeTillSession& till) {
         till.Send("<OLD>stale</OLD>\r\n<OLD>partial");
+        till.WaitUntilReceived();
+        FArrived.Release();
         till.WaitForClientClose();
     });
-    std::this_thread::sleep_for(100ms);
+    FArrived.Wait(); // the read takes the partial line with the whole one
     EXPECT_EQ(FChannel.ReadReply(), "<OLD>stale</OLD>");
 
     CFakeTill second;

@@ -2,8 +2,8 @@
 // a till that trickles. Free space is a figure the tests give, so no disk has to be filled.
 #include "FakeTill.h"
 #include "ScratchFiles.h"
-#include "gzip/GzipFile.h"
 #include "files/NativeFile.h"
+#include "gzip/GzipFile.h"
 #include "link/CommandChannel.h"
 #include "link/SocketError.h"
 #include "link/TillCommands.h"
@@ -214,16 +214,17 @@ TEST_F(TransferTest, TricklingTillIsGivenUpLikeAStall)
     EXPECT_EQ(LocalEntries(), std::vector<std::string>{"keep.txt"});
 }
 
+// Pauses of a fifth of a window: every window brings a few pieces, each half the minimum, and the
+// whole download lasts a few windows.
 TEST_F(TransferTest, SlowButSteadyTillKeepsThePace)
 {
     const std::string data = GzipOf(test::RandomBytes(6000, 3));
     FTill.Play([&data](CFakeTillSession& session) {
         session.ReadCommand();
         session.SendReply("<FILE size=\"" + std::to_string(data.size()) + "\"/>");
-        // Pauses of half a window, and more than the minimum in every window.
-        for (std::size_t at = 0; at < data.size(); at += 1500) {
-            session.Send(std::string_view(data).substr(at, 1500));
-            session.Pause(100ms);
+        for (std::size_t at = 0; at < data.size(); at += 500) {
+            session.Send(std::string_view(data).substr(at, 500));
+            session.Pause(50ms);
         }
     });
     FChannel.Connect("127.0.0.1", FTill.Port());
@@ -231,7 +232,7 @@ TEST_F(TransferTest, SlowButSteadyTillKeepsThePace)
     ASSERT_TRUE(size);
     EXPECT_EQ(DownloadFile(
                   FChannel, *size, Local() / "steady.bin", &FMessages, [](std::int64_t, std::int64_t) {},
-                  200ms, 1000),
+                  250ms, 1000),
               CDownloadStatus::Written);
     // The script reads this frame's data until its last pause is over.
     FChannel.Disconnect();

@@ -334,9 +334,10 @@ TEST_F(FaultInjectionTest, BadDownloadRepliesLeaveTheFolderAsItWas)
          },
          {Closed},
          false},
-        // The work limit passes without a byte of the reply.
+        // The work limit passes without a byte of the reply: the till says nothing until the window
+        // hangs up.
         {"stall before the reply",
-         [](CFakeTillSession& s) { s.Pause(test::QuickOptions().WorkLimit * 3 / 2); },
+         [](CFakeTillSession& s) { s.WaitForClientClose(); },
          {"The till did not answer."},
          false},
         {"stall inside the data",

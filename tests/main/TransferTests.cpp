@@ -1,6 +1,7 @@
 #include "ConnectedWindow.h"
-#include "gzip/GzipFile.h"
+#include "Latch.h"
 #include "files/NativeFile.h"
+#include "gzip/GzipFile.h"
 #include "link/Transfer.h"
 
 #include <QLineEdit>
@@ -159,7 +160,7 @@ TEST_F(TransferTest, DownloadStepsTheGaugePerChunkAndRevealsTheRow)
     EXPECT_TRUE(fs::is_empty(FTemporary)) << "temporary files left behind";
 }
 
-TEST_F(TransferTest, DownloadOfRealGzipDataIsByteExactAndLeavesASpecNamedFileAlone)
+TEST_F(TransferTest, DownloadOfRealGzipDataIsByteExactAndLeavesAFileNamedLikeItsTemporaryAlone)
 {
     const std::string content = RandomBytes(3 * 1024 * 1024, 11) + std::string(500000, 'z');
     const std::string packed = Gzipped(FTemporary, content);
@@ -407,15 +408,16 @@ TEST_F(TransferTest, TillThatStopsReadingMidUploadIsGivenUpAndTheNextConnectWork
 TEST_F(TransferTest, LateFileReplyAndItsBytesDoNotReachTheNextExchange)
 {
     const std::string bytes = "<CURDIR>wrong</CURDIR>\r\n" + RandomBytes(5000);
-    std::promise<void> lineSent;
-    std::future<void> lineIn = lineSent.get_future();
+    test::CLatch windowGaveUp;
+    test::CLatch lineArrived;
     Connect(
         [&](CFakeTillSession& till) {
             till.ExpectCommand("<GETFILE FILENAME=\"late.txt\" compression=\"gz\"/>\r\n");
-            till.Pause(test::QuickOptions().WorkLimit * 3 / 2);
+            windowGaveUp.Wait();
             till.SendReply("<FILE size=\"" + std::to_string(bytes.size()) + "\"/>");
             till.Send(std::string_view(bytes).substr(0, 100));
-            lineSent.set_value();
+            till.WaitUntilReceived();
+            lineArrived.Release();
             till.ExpectCommand("<GETCURDIR/>\r\n");
             till.Send(std::string_view(bytes).substr(100));
             till.SendReply(test::CurDirReply);
@@ -427,7 +429,9 @@ TEST_F(TransferTest, LateFileReplyAndItsBytesDoNotReachTheNextExchange)
     FWindow.Transfer2->trigger();
     EXPECT_EQ(FDialogs.Texts(), QStringList({"The till did not answer."}));
     EXPECT_TRUE(FWindow.IsConnected());
-    ASSERT_EQ(lineIn.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    windowGaveUp.Release();
+    // Longer than any wait of the script's, so that the script is done with the step before it goes.
+    ASSERT_TRUE(lineArrived.Wait(std::chrono::seconds(30)));
     FWindow.Refresh1->trigger();
     EXPECT_EQ(Get<QLineEdit>("RemotePath")->text(), "C:\\TILL");
     EXPECT_EQ(Captions("RemoteDirList"), QStringList({"late.txt", "b.txt"}));

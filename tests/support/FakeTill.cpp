@@ -7,6 +7,11 @@
 
 #include <cstdint>
 
+#ifdef __linux__
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#endif
+
 namespace quorral::test {
 namespace {
 constexpr int AcceptLimitMs = 10000;
@@ -102,8 +107,47 @@ void CFakeTillSession::Pause(std::chrono::milliseconds duration)
     std::this_thread::sleep_for(duration);
 }
 
+bool CFakeTillSession::WaitUntilReceived(std::chrono::milliseconds limit)
+{
+#ifdef __linux__
+    // The bytes are the peer's once it has acknowledged them: nothing is left in the send queue.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int unacknowledged = 0;
+        if (::ioctl(FSocket.Get(), SIOCOUTQ, &unacknowledged) != 0) {
+            ADD_FAILURE() << "the fake till cannot see its send queue";
+            return false;
+        }
+        if (unacknowledged == 0) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "the client did not take " << unacknowledged << " bytes";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+#else
+    // No portable way to ask. Wine's sockets are Linux's, whose loopback hands the bytes over within
+    // the send itself.
+    (void)limit;
+    return true;
+#endif
+}
+
 void CFakeTillSession::Close()
 {
+    FSocket.Reset();
+}
+
+void CFakeTillSession::CloseWhenReceived()
+{
+#ifdef _WIN32
+    ::shutdown(FSocket.Get(), SD_SEND);
+#else
+    ::shutdown(FSocket.Get(), SHUT_WR);
+#endif
+    WaitUntilReceived(); // the close takes a place in the send queue like a byte
     FSocket.Reset();
 }
 

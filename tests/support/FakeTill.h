@@ -28,9 +28,15 @@ public:
     // The reply text followed by CR LF, scrambled behind the marker or plain.
     void SendReply(const std::string& text, bool scrambled = true);
     void Pause(std::chrono::milliseconds duration);
+    // Returns once the client's system holds every byte sent so far, so that a test can count on
+    // their arrival before its next step; false (and a failure) when they are not taken in time.
+    bool WaitUntilReceived(std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Closes gracefully (FIN) or with a reset (RST).
     void Close();
     void Reset();
+    // Closes gracefully once the client's system holds the close too: its next step finds the
+    // connection ended.
+    void CloseWhenReceived();
     // Waits until the client closes its side; true when it did within the time.
     bool WaitForClientClose(std::chrono::milliseconds limit = std::chrono::seconds(10));
 

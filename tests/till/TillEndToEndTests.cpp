@@ -3,8 +3,8 @@
 
 #include "TillTestSupport.h"
 
-#include "gzip/GzipFile.h"
 #include "files/NativeFile.h"
+#include "gzip/GzipFile.h"
 #include "link/CommandChannel.h"
 #include "link/SocketError.h"
 #include "link/TillCommands.h"
@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -62,7 +61,7 @@ protected:
         options.Root = Root();
         options.DiscoveryPort = NoDiscovery;
         options.Limits.TemporaryFolder = Staging();
-        options.Log = &FLog;
+        options.Log = &FLog.Stream();
         return options;
     }
     void StartTill(CTillServerOptions options) { FTill = std::make_unique<CRunningTill>(std::move(options)); }
@@ -113,7 +112,7 @@ protected:
     }
 
     CScratchFolder FScratch{"e2e"};
-    std::ostringstream FLog;
+    test::CWatchedLog FLog;
     std::unique_ptr<CRunningTill> FTill; // last, so that the till stops before its folder goes
 };
 
@@ -355,18 +354,19 @@ TEST_F(TillTest, RefusedUploadsLeaveNoFileAndTheConnectionInStep)
 TEST_F(TillTest, StalledUploadIsDroppedWithoutAPartialFile)
 {
     CTillServerOptions options = Options();
-    options.UploadStallLimit = 300ms;
+    options.UploadStallLimit = 400ms;
     options.MinimumBytes = 1; // this is about stalls, not about a slow pace
     StartTill(options);
     const std::string before = TreeOf(Root());
 
-    // Pauses shorter than the limit are no stall, however long the whole upload takes.
+    // Pauses shorter than the limit are no stall, however long the whole upload takes: a fifth of
+    // the limit each, and eight of them.
     auto patient = Connect();
     const std::string gzip = GzipOf(RandomBytes(20000, 5));
     patient->SendCommand(SendFileCommand("slow.bin", static_cast<std::int64_t>(gzip.size())));
-    const std::size_t piece = gzip.size() / 4 + 1;
+    const std::size_t piece = gzip.size() / 8 + 1;
     for (std::size_t at = 0; at < gzip.size(); at += piece) {
-        std::this_thread::sleep_for(150ms);
+        std::this_thread::sleep_for(80ms);
         patient->Client().Write(std::string_view(gzip).substr(at, piece));
     }
     EXPECT_TRUE(IsOkReply(patient->ReadReply()));
@@ -444,15 +444,16 @@ TEST_F(TillTest, IdleConnectionsAndUnendedCommandLinesAreDropped)
     options.IdleLimit = 500ms;
     options.LineDeadline = 500ms;
     StartTill(options);
-    // Commands keep a connection alive past the idle limit.
+    // Commands a fifth of the idle limit apart keep a connection alive past the limit.
     auto busy = Connect();
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(CurrentFolder(*busy), "C:\\TILL");
-        std::this_thread::sleep_for(200ms);
+        std::this_thread::sleep_for(100ms);
     }
+    busy.reset(); // gone, so that the one idle connection below is the only one dropped for it
     // A silent one is closed: its next exchange finds the connection gone.
     auto idle = Connect();
-    std::this_thread::sleep_for(1200ms);
+    ASSERT_TRUE(FLog.WaitFor("dropped: idle"));
     EXPECT_THROW(
         {
             idle->SendCommand(GetCurDirCommand());
@@ -475,8 +476,7 @@ TEST_F(TillTest, IdleConnectionsAndUnendedCommandLinesAreDropped)
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_TRUE(dropped);
-    EXPECT_NE(FLog.str().find("dropped: idle"), std::string::npos);
-    EXPECT_NE(FLog.str().find("did not end within the deadline"), std::string::npos);
+    EXPECT_TRUE(FLog.WaitFor("dropped: a command line did not end within the deadline"));
 }
 
 TEST_F(TillTest, WhenEveryPlaceIsTakenTheIdlestConnectionGivesWay)
@@ -484,10 +484,13 @@ TEST_F(TillTest, WhenEveryPlaceIsTakenTheIdlestConnectionGivesWay)
     CTillServerOptions options = Options();
     options.MaxClients = 3;
     StartTill(options);
+    // Three connections that have sent nothing take every place, in the order they came: each has
+    // waited for a command since it was taken in. (Connections that have been answered would do as
+    // well once the till counts them as waiting again, but it does so only after the reply is out,
+    // so a newcomer that the reply let in first could find no place.)
     std::vector<std::unique_ptr<CCommandChannel>> idle;
     for (int i = 0; i < 3; ++i) {
         idle.push_back(Connect());
-        EXPECT_EQ(CurrentFolder(*idle.back()), "C:\\TILL");
     }
     // Each newcomer is served; the one idle longest made room for it.
     for (int i = 0; i < 3; ++i) {
@@ -505,7 +508,7 @@ TEST_F(TillTest, WhenEveryPlaceIsTakenTheIdlestConnectionGivesWay)
         }
     }
     EXPECT_TRUE(gone);
-    EXPECT_NE(FLog.str().find("idle longest while every place was taken"), std::string::npos);
+    EXPECT_NE(FLog.Text().find("idle longest while every place was taken"), std::string::npos);
 }
 
 TEST_F(TillTest, UploadSizeBeyondTheLimitOrUnreadableEndsTheConnection)
@@ -576,32 +579,16 @@ TEST_F(TillTest, ADownloadForAClientThatHasGoneIsDroppedWhileBeingPrepared)
 {
     // Random bytes keep the deflater busy for a good while, far longer than the client stays.
     WriteFile(Root() / "big.bin", RandomBytes(48 * 1024 * 1024, 9));
-    std::promise<std::string> outcome;
-    test::CLineWatcher watcher([&outcome, reported = false](const std::string& line) mutable {
-        if (!reported && line.find("GETFILE big.bin") != std::string::npos) {
-            outcome.set_value(line);
-            reported = true;
-        }
-    });
-    std::ostream log(&watcher);
-    CTillServerOptions options = Options();
-    options.Log = &log;
-    StartTill(options);
-
     auto pc = Connect();
     pc->SendCommand(GetFileCommand("big.bin"));
     pc->Disconnect();
     // The till is not stopped meanwhile: only noticing the closed connection ends the work.
-    std::future<std::string> line = outcome.get_future();
-    const bool logged = line.wait_for(120s) == std::future_status::ready;
-    EXPECT_TRUE(logged);
-    if (logged) {
-        EXPECT_NE(line.get().find("GETFILE big.bin: dropped: the client has gone"), std::string::npos);
-        EXPECT_TRUE(fs::is_empty(Staging()));
-        // Others are still served.
-        EXPECT_EQ(CurrentFolder(*Connect()), "C:\\TILL");
-    }
-    Till().Stop(); // before the log it writes to goes
+    ASSERT_TRUE(FLog.WaitFor("GETFILE big.bin", 120s));
+    EXPECT_NE(FLog.Text().find("GETFILE big.bin: dropped: the client has gone"), std::string::npos)
+        << FLog.Text();
+    EXPECT_TRUE(fs::is_empty(Staging()));
+    // Others are still served.
+    EXPECT_EQ(CurrentFolder(*Connect()), "C:\\TILL");
 }
 
 TEST_F(TillTest, LogHasALinePerCommandAndNoControlBytesFromClients)
@@ -610,7 +597,7 @@ TEST_F(TillTest, LogHasALinePerCommandAndNoControlBytesFromClients)
     Exchange(*pc, GetCurDirCommand());
     Exchange(*pc, DeleteFileCommand("evil\x1b[2J.txt"));
     Till().Stop();
-    const std::string log = FLog.str();
+    const std::string log = FLog.Text();
     EXPECT_NE(log.find("GETCURDIR: C:\\TILL\n"), std::string::npos) << log;
     EXPECT_NE(log.find("DELETEFILE evil?[2J.txt: refused: File not found"), std::string::npos) << log;
     EXPECT_EQ(log.find('\x1b'), std::string::npos);

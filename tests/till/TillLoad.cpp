@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -107,7 +108,8 @@ void Fail(CClientCounts& counts, int client, const std::string& what)
     std::fprintf(stderr, "client %d: %s\n", client, what.c_str());
 }
 
-// One operator: its own files, a mix of sizes, every one checked on the way back.
+// One operator: its own files, a mix of sizes, every one checked on the way back; rounds until
+// `end`, and one at least, however late the connection came.
 void RunClient(int client, int port, const fs::path& local, std::chrono::steady_clock::time_point end,
                CClientCounts& counts)
 {
@@ -118,7 +120,7 @@ void RunClient(int client, int port, const fs::path& local, std::chrono::steady_
         quorral::CCommandChannel channel(10s);
         channel.Connect("127.0.0.1", port, 10s);
         const auto noProgress = [](std::int64_t, std::int64_t) {};
-        for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
+        for (int round = 0; round == 0 || std::chrono::steady_clock::now() < end; ++round) {
             channel.SendCommand(quorral::GetDirListCommand());
             const std::string listing = channel.ReadReply();
             if (quorral::IsFailedReply(listing) || listing.find("<DIRLIST>") == std::string::npos) {
@@ -188,8 +190,7 @@ bool RunIdleFlood(int port, const fs::path& local, int floodCount)
     std::this_thread::sleep_for(500ms);
     CClientCounts counts;
     const auto start = std::chrono::steady_clock::now();
-    // One round, however short the time: the end lies in the past after the first.
-    RunClient(-1, port, local, start + 1ms, counts);
+    RunClient(-1, port, local, start, counts); // one round: its end has come already
     const double served = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // The flood connections the till has let go of read as closed.
     int dropped = 0;
@@ -236,27 +237,41 @@ int main(int argc, char** argv)
         std::perror("exec quorral-till");
         std::_Exit(127);
     }
-    // Ready once it takes a connection.
-    bool ready = false;
-    for (int attempt = 0; attempt < 200 && !ready; ++attempt) {
+    // Ready once it answers a command; what it holds meanwhile is what it holds at rest plus the
+    // probe's session, a thread and a socket.
+    std::optional<CTillFigures> serving;
+    for (int attempt = 0; attempt < 200 && !serving; ++attempt) {
         try {
             quorral::CCommandChannel probe(1s);
             probe.Connect("127.0.0.1", port, 1s);
-            ready = true;
+            probe.SendCommand(quorral::GetCurDirCommand());
+            if (!probe.ReadReply().empty()) {
+                serving = Measure(till);
+            }
         } catch (const quorral::CSocketError&) {
             std::this_thread::sleep_for(50ms);
         }
     }
+    const auto atRest = [&serving](const CTillFigures& now) {
+        return now.Descriptors + 1 == serving->Descriptors && now.Threads + 1 == serving->Threads;
+    };
+    CTillFigures before;
+    if (serving) {
+        before = Measure(till);
+        for (int wait = 0; wait < 100 && !atRest(before); ++wait) {
+            std::this_thread::sleep_for(50ms);
+            before = Measure(till);
+        }
+    }
     int status = 0;
-    if (!ready) {
-        std::fprintf(stderr, "quorral-till did not start\n");
+    if (!serving || !atRest(before)) {
+        std::fprintf(stderr,
+                     serving ? "quorral-till kept the probe's session\n" : "quorral-till did not start\n");
         ::kill(till, SIGTERM);
         ::waitpid(till, &status, 0);
         fs::remove_all(work);
         return 2;
     }
-    std::this_thread::sleep_for(200ms); // let the probe's session end
-    const CTillFigures before = Measure(till);
 
     CClientCounts counts;
     const auto start = std::chrono::steady_clock::now();

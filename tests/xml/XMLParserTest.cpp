@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <string_view>
 
@@ -91,6 +88,7 @@ const ParseCase Documents[] = {
     {"end tag name differs", "<A><B>x</C>y</A>", "A\"y\"(B\"x\")"},
     {"space after end tag name", "<R><A>x</A >y</R>", "R\">y\"(A\"x\")"},
     {"empty end tag", "<A>x</>", "A\"x\""},
+    {"reference in end tag name read past", "<R><A>x</A&amp;B>y</R>", "R\"y\"(A\"x\")"},
 
     // Text that ends early.
     {"ends in content", "<A><B>text", "A(B\"text\")"},
@@ -284,71 +282,6 @@ TEST(XMLParserAmplification, BudgetGrowsWithTheDocument)
     const CXMLParser parser(padded);
     EXPECT_EQ(parser.Root()->Name, "DIRLIST");
     EXPECT_EQ(parser.Root()->Children.size(), 20u);
-}
-
-class XMLParserFile : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        FFolder = std::filesystem::temp_directory_path() /
-                  ("quorral-xml-" + std::to_string(std::random_device{}()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(FFolder);
-    }
-    void TearDown() override { std::filesystem::remove_all(FFolder); }
-
-    std::filesystem::path Write(const std::string& name, std::string_view bytes)
-    {
-        const auto path = FFolder / name;
-        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return path;
-    }
-
-    std::filesystem::path FFolder;
-};
-
-TEST_F(XMLParserFile, TextWinsOverFileName)
-{
-    const auto path = Write("doc.xml", "<FROMFILE/>");
-    const CXMLParser parser(path, nullptr, nullptr, "<FromText/>");
-    EXPECT_EQ(Dump(*parser.Root()), "FROMTEXT");
-}
-
-TEST_F(XMLParserFile, FileIsReadAsTextWhenNoTextIsGiven)
-{
-    const auto path = Write("doc.xml", "<A v=\"1\r\n2\r3\">x</A>\0<B/>"sv);
-    const CXMLParser parser(path, nullptr, nullptr, nullptr);
-    ASSERT_NE(parser.Root(), nullptr);
-    EXPECT_EQ(Dump(*parser.Root()), "A[V=\"1\\n2\\r3\"]\"x\"");
-}
-
-TEST_F(XMLParserFile, MissingOrUnreadableFileLeavesNoRoot)
-{
-    EXPECT_EQ(CXMLParser(FFolder / "missing.xml", nullptr, nullptr, nullptr).Root(), nullptr);
-    EXPECT_EQ(CXMLParser(FFolder, nullptr, nullptr, nullptr).Root(), nullptr);
-}
-
-TEST(XMLParserAttach, AttachedRootBelongsToTheOtherTree)
-{
-    CXMLParser host("<HOST><FIRST/></HOST>");
-    CXMLNode* hostRoot = host.Root();
-    {
-        CXMLParser guest("", nullptr, hostRoot, "<Guest a='1'>x<C/></Guest>");
-        ASSERT_EQ(guest.Root(), hostRoot->Children.back());
-        EXPECT_EQ(guest.Root()->Parent, hostRoot);
-    }
-    EXPECT_EQ(Dump(*host.Root()), "HOST(FIRST,GUEST[A=\"1\"]\"x\"(C))");
-    const CXMLNode* first = FindChild(host.Root(), "first");
-    EXPECT_EQ(NextSibling(*first, false), FindChild(host.Root(), "guest"));
-}
-
-TEST(XMLParserOuter, ReferencesResolveInTheOuterParsersDeclarations)
-{
-    const CXMLParser outer("<!ENTITY who \"outer\"><O/>");
-    const CXMLParser inner("", &outer, nullptr,
-                           "<!ENTITY who \"inner\"><!ENTITY own \"mine\"><I>&who;&own;</I>");
-    EXPECT_EQ(Dump(*inner.Root()), "I\"outer\"");
 }
 
 } // namespace

@@ -82,8 +82,6 @@ TEST(CXMLNodeStore, LinksChildrenUnderTheirParentInOrder)
         made.push_back(&store.NewNode(&root));
     }
     store.SetChildren(root, made);
-    made.push_back(&store.NewNode(&root));
-    store.AppendChild(root, *made.back());
 
     EXPECT_EQ(root.Parent, nullptr);
     ASSERT_EQ(root.Children.size(), made.size());

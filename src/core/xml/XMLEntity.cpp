@@ -11,7 +11,6 @@ constexpr std::size_t NameLimit = 31;
 constexpr std::size_t ValueLimit = 499;
 
 using xmltext::IsWhite;
-using xmltext::Trace;
 
 } // namespace
 
@@ -32,15 +31,11 @@ CXMLEntity::CXMLEntity(std::string_view declaration)
             Name.push_back(declaration[at]);
         }
     }
-    Trace("ENTITY ID: ", Name);
 
     skipWhite();
     if (declaration.substr(at).starts_with("SYSTEM")) {
         Kind = SystemEntity;
         at += 6;
-        Trace("ENTITY IS TYPE SYSTEM");
-    } else {
-        Trace("ENTITY IS TYPE TEXT");
     }
 
     skipWhite();
@@ -53,7 +48,6 @@ CXMLEntity::CXMLEntity(std::string_view declaration)
             Value.push_back(declaration[at]);
         }
     }
-    Trace("ENTITY TEXT: ", Value);
 }
 
 std::string_view CXMLEntity::Expand(std::size_t room) const

@@ -3,12 +3,13 @@
 #include "xml/XMLText.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <ostream>
+#include <type_traits>
 #include <utility>
 
 #ifdef __linux__
@@ -130,10 +131,8 @@ CBlockCache& BlockCache()
     return cache;
 }
 
-// Stores attached below a node of another document, alive anywhere in the process. A node's
-// destructor does nothing but free such a store, so while there are none, a store frees its nodes'
-// memory without visiting every node of a large tree.
-std::atomic<std::size_t> AttachedStores{0};
+// A store frees its nodes' memory without visiting every node of a large tree.
+static_assert(std::is_trivially_destructible_v<CXMLNode>);
 
 } // namespace
 
@@ -145,24 +144,12 @@ std::ostream& operator<<(std::ostream& out, const CXMLString& text)
 CXMLNode::CXMLNode(CXMLNode* parent) : Parent(parent)
 {}
 
-CXMLNode::~CXMLNode() = default;
-
 CXMLNodeStore::CXMLNodeStore(std::size_t sizeHint)
     : FNextBlockSize(std::clamp(sizeHint + sizeHint / 4, FirstBlockSize, LargestBlockSize))
 {}
 
 CXMLNodeStore::~CXMLNodeStore()
 {
-    if (AttachedStores.load() != 0) {
-        for (std::size_t block = 0; block < FNodeBlocks.size(); ++block) {
-            auto* nodes = reinterpret_cast<CXMLNode*>(FNodeBlocks[block].Bytes.get());
-            const std::size_t made = block + 1 == FNodeBlocks.size() ? FNodesUsed : FNodeBlocks[block].Size;
-            std::destroy_n(nodes, made);
-        }
-    }
-    if (FIsAttached) {
-        --AttachedStores;
-    }
     for (auto* blocks : {&FBlocks, &FNodeBlocks}) {
         for (auto& block : *blocks) {
             const std::size_t bytes = blocks == &FNodeBlocks ? block.Size * sizeof(CXMLNode) : block.Size;
@@ -233,16 +220,6 @@ void CXMLNodeStore::SetChildren(CXMLNode& parent, std::span<CXMLNode* const> chi
     parent.Children = {copy, children.size()};
 }
 
-void CXMLNodeStore::AppendChild(CXMLNode& parent, CXMLNode& child)
-{
-    const std::size_t count = parent.Children.size();
-    CXMLNode** copy = Allocate<CXMLNode*>(count + 1);
-    std::copy(parent.Children.begin(), parent.Children.end(), copy);
-    copy[count] = &child;
-    child.FIndex = count;
-    parent.Children = {copy, count + 1};
-}
-
 void CXMLNodeStore::SetAttributes(CXMLNode& node, std::span<const CXMLAttribute> attributes)
 {
     if (attributes.empty()) {
@@ -252,16 +229,6 @@ void CXMLNodeStore::SetAttributes(CXMLNode& node, std::span<const CXMLAttribute>
     CXMLAttribute* copy = Allocate<CXMLAttribute>(attributes.size());
     std::uninitialized_copy(attributes.begin(), attributes.end(), copy);
     node.Attributes = {copy, attributes.size()};
-}
-
-void CXMLNodeStore::Attach(std::unique_ptr<CXMLNodeStore> store, CXMLNode& node)
-{
-    if (!store->FIsAttached) {
-        store->FIsAttached = true;
-        ++AttachedStores;
-    }
-    store->FAttachedBefore = std::move(node.FAttached);
-    node.FAttached = std::move(store);
 }
 
 const CXMLNode* FindChild(const CXMLNode* node, std::string_view name)

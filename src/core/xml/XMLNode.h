@@ -64,7 +64,6 @@ class CXMLNode
 {
 public:
     explicit CXMLNode(CXMLNode* parent = nullptr);
-    ~CXMLNode();
     CXMLNode(const CXMLNode&) = delete;
     CXMLNode& operator=(const CXMLNode&) = delete;
 
@@ -81,9 +80,6 @@ private:
     // Where this node stands in Parent->Children, so that walking siblings costs O(1) a step. Only a
     // hint: a node placed into Children some other way is still found by a search.
     std::size_t FIndex = 0;
-    // The nodes of documents attached below this one (a chain, latest first): they live as long as
-    // this node.
-    std::unique_ptr<CXMLNodeStore> FAttached;
 };
 
 // Owns the nodes of one document with their strings and lists. Everything is carved out of a few
@@ -108,13 +104,8 @@ public:
 
     // Makes a copy of children parent's Children.
     void SetChildren(CXMLNode& parent, std::span<CXMLNode* const> children);
-    // Makes child the last of parent's Children; parent may belong to another store.
-    void AppendChild(CXMLNode& parent, CXMLNode& child);
     // Makes a copy of attributes node's Attributes.
     void SetAttributes(CXMLNode& node, std::span<const CXMLAttribute> attributes);
-
-    // Hands store to node, a node of another document, whose lifetime its nodes then share.
-    static void Attach(std::unique_ptr<CXMLNodeStore> store, CXMLNode& node);
 
     // The memory of one block.
     struct CFreeBytes
@@ -139,11 +130,8 @@ private:
     std::vector<CBlock> FBlocks; // strings and lists
     std::size_t FUsed = 0;       // bytes handed out from the last block
     std::size_t FNextBlockSize;
-    // The nodes have blocks of their own, so that their destructors can be run when they must be.
-    std::vector<CBlock> FNodeBlocks;
-    std::size_t FNodesUsed = 0;                     // nodes made in the last block
-    std::unique_ptr<CXMLNodeStore> FAttachedBefore; // the store attached to the same node before this one
-    bool FIsAttached = false;
+    std::vector<CBlock> FNodeBlocks; // nodes, packed: a block is a whole number of them
+    std::size_t FNodesUsed = 0;      // nodes made in the last block
 };
 
 // The first child of node, in document order, whose Name equals name without regard to case; null

@@ -4,10 +4,7 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <span>
-#include <system_error>
 #include <utility>
 
 namespace quorral {
@@ -34,7 +31,6 @@ constexpr std::size_t IndexedAttributeCount = 16;
 
 using xmltext::IsWhite;
 using xmltext::ToUpper;
-using xmltext::Trace;
 
 // Where a name, an end-tag name or a reference name stops.
 constexpr bool EndsName(char c)
@@ -71,37 +67,6 @@ std::string UpperCopy(std::string_view text)
 std::string_view UpToNul(std::string_view text)
 {
     return text.substr(0, text.find('\0'));
-}
-
-std::optional<std::string_view> AsView(const std::optional<std::string>& text)
-{
-    return text ? std::optional<std::string_view>(*text) : std::nullopt;
-}
-
-std::optional<std::string> ReadDocumentFile(const std::filesystem::path& fileName)
-{
-    Trace("LOAD XML FILE: ");
-    std::error_code error;
-    if (!std::filesystem::exists(fileName, error)) {
-        Trace("FILE NOT FOUND");
-        return std::nullopt;
-    }
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in || std::filesystem::is_directory(fileName, error)) {
-        Trace("UNABLE TO OPEN FILE");
-        return std::nullopt;
-    }
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // Read as text: a CR LF pair becomes one LF, on every platform alike.
-    std::string text;
-    text.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) {
-            text.push_back(bytes[i]);
-        }
-    }
-    text.resize(UpToNul(text).size());
-    return text;
 }
 
 // The first occurrence of marker at or after from. "<" is the commonest byte of a reply, so the search
@@ -219,7 +184,6 @@ public:
             while (!open.empty() && element == nullptr) {
                 auto& [parent, firstChild] = open.back();
                 if (ParseContent(*parent)) {
-                    Trace("PARSE NEW CHILD NODE");
                     element = &FNodes.NewNode(parent);
                     FChildren.push_back(element);
                 } else {
@@ -388,26 +352,22 @@ private:
         }
         ++FCursor;
         element.Name = KeepToken(ElementNameLimit, Mode::Name);
-        Trace("NEW NODE: ", element.Name);
         SkipWhite();
 
         if (*FCursor == '/') {
             ++FCursor;
             if (*FCursor == '>') {
                 ++FCursor;
-                Trace("END THIS NODE");
                 return false;
             }
         }
         if (*FCursor == '>') {
-            Trace("ON CLOSE TAG, NO ATTRIBUTES FOUND");
             return true;
         }
 
         SkipWhite();
         while (!AtEnd()) {
             const CXMLString name = KeepToken(AttributeNameLimit, Mode::Name);
-            Trace("NEW ATTRIBUTE: ", name);
             // Whatever stands before the opening quote, "=" and white space or not, is dropped.
             while (!AtEnd() && *FCursor != '"' && *FCursor != '\'') {
                 ++FCursor;
@@ -431,7 +391,6 @@ private:
                 return false;
             }
             ++FCursor;
-            Trace("VALUE: ", FAttributeValue);
             StoreAttribute(name, FNodes.Keep(FAttributeValue));
 
             SkipWhite();
@@ -442,11 +401,9 @@ private:
                 if (!AtEnd()) {
                     ++FCursor;
                 }
-                Trace("END OF ELEMENT");
                 return false;
             }
             if (*FCursor == '>') {
-                Trace("ELEMENT CLOSE TAG FOUND");
                 return true;
             }
         }
@@ -465,9 +422,6 @@ private:
             SkipWhite();
             if (*FCursor != '<') {
                 element.Text = KeepToken(TextRunLimit, Mode::Text);
-                if (!element.Text.empty()) {
-                    Trace("ELEMENT INNER TEXT: ", element.Text);
-                }
             }
             SkipWhite();
             if (AtEnd()) {
@@ -475,16 +429,9 @@ private:
             }
             if (FCursor[1] == '/') {
                 FCursor += 2;
-                const std::string_view endTagName = ReadEndTagName();
-                Trace("CLOSE OF ELEMENT:", endTagName);
-                if (!xmltext::EqualsNoCase(endTagName, element.Name)) {
-                    Trace("ERROR, CLOSING ELEMENT TAG IS NOT THIS ELEMENT!!!!");
-                    Trace("EXPECTING: ", element.Name);
-                    Trace("BUT GOT: ", endTagName);
-                }
+                PassEndTagName();
                 // The cursor stays on what ended the name, as a rule the ">" that the enclosing
                 // element's content loop passes over.
-                Trace("END THIS NODE");
                 return false;
             }
             return true;
@@ -492,20 +439,19 @@ private:
         return false;
     }
 
-    // The name of an end tag, only ever compared without regard to case: as written when it is one
-    // plain stretch, upper-cased with its references resolved otherwise.
-    std::string_view ReadEndTagName()
+    // Passes over the name of an end tag. Whatever it names, it ends the open element, so it is never
+    // kept; but its references are resolved as in any name, which moves the cursor past them and
+    // spends the expansion budget.
+    void PassEndTagName()
     {
         const char* stretch = FCursor;
         while (!NameStops[static_cast<unsigned char>(*FCursor)]) {
             ++FCursor;
         }
-        if (*FCursor != '&') {
-            return {stretch, std::min(static_cast<std::size_t>(FCursor - stretch), ElementNameLimit)};
+        if (*FCursor == '&') {
+            FCursor = stretch;
+            ReadToken(FToken, ElementNameLimit, Mode::Name);
         }
-        FCursor = stretch;
-        ReadToken(FToken, ElementNameLimit, Mode::Name);
-        return FToken;
     }
 
     // Adds an attribute of the start tag being read; a later attribute of the same (upper-cased)
@@ -551,35 +497,16 @@ private:
     std::size_t FNextName = 0;        // the slot of FNames that the next new name takes
 };
 
-CXMLParser::CXMLParser(std::string_view text) : CXMLParser(nullptr, nullptr, UpToNul(text))
-{}
-
-CXMLParser::CXMLParser(const std::filesystem::path& fileName, const CXMLParser* outer, CXMLNode* attachTo,
-                       const char* text)
-    : CXMLParser(outer, attachTo,
-                 text != nullptr ? std::optional<std::string_view>(text) : AsView(ReadDocumentFile(fileName)))
-{}
-
-CXMLParser::CXMLParser(const CXMLParser* outer, CXMLNode* attachTo, std::optional<std::string_view> text)
-    : FOuter(outer)
+CXMLParser::CXMLParser(std::string_view text)
 {
-    if (!text) {
-        return;
-    }
-    auto store = std::make_unique<CXMLNodeStore>(text->size());
-    CXMLNodeStore& nodes = *store;
+    text = UpToNul(text);
+    FNodes = std::make_unique<CXMLNodeStore>(text.size());
     // The parser's own copy, which the parse overwrites in places, lives in the store with the tree.
-    const std::span<char> document = nodes.KeepDocument(*text);
+    const std::span<char> document = FNodes->KeepDocument(text);
     BlankSections(document);
     CollectEntities(std::string_view(document.data(), document.size()));
-    FRoot = &nodes.NewNode(attachTo);
-    if (attachTo != nullptr) {
-        nodes.AppendChild(*attachTo, *FRoot);
-        CXMLNodeStore::Attach(std::move(store), *attachTo);
-    } else {
-        FNodes = std::move(store);
-    }
-    CDocumentReader reader(document, FOuter != nullptr ? *FOuter : *this, nodes);
+    FRoot = &FNodes->NewNode(nullptr);
+    CDocumentReader reader(document, *this, *FNodes);
     reader.ParseTree(*FRoot);
     if (reader.Exhausted()) {
         // An amplifying document fails like one without any element: no part of it is trusted.
@@ -624,18 +551,14 @@ const CXMLEntity* CXMLParser::FindEntity(std::string_view name) const
 
 const char* CXMLParser::GetAttribute(const CXMLNode* node, std::string_view name, const char* defaultValue)
 {
-    Trace("ATTRIBUTE REQUESTED: ", name);
     if (node == nullptr) {
-        Trace("NULL NODE, DEFAULT VALUE RETURNED");
         return defaultValue;
     }
     for (const auto& attribute : node->Attributes) {
         if (xmltext::EqualsNoCase(attribute.Name, name)) {
-            Trace("ATTRIBUTE FOUND: ", attribute.Value);
             return attribute.Value.c_str();
         }
     }
-    Trace("ATTRIBUTE NOT FOUND, DEFAULT RETURNED");
     return defaultValue;
 }
 

@@ -4,9 +4,7 @@
 #include "xml/XMLNode.h"
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,24 +25,15 @@ namespace quorral {
 class CXMLParser
 {
 public:
-    // The form every reply handler uses: the document is text up to its first NUL byte.
+    // The document is the text up to its first NUL byte.
     explicit CXMLParser(std::string_view text);
-
-    // The full form. With a text (not null) the document is a copy of it and fileName is ignored;
-    // otherwise fileName is read, and when it is missing or unreadable Root() stays null. With an
-    // outer parser, entity references are looked up in its declarations instead of this document's.
-    // With attachTo, the root element is created as attachTo's last child and belongs to that tree.
-    CXMLParser(const std::filesystem::path& fileName, const CXMLParser* outer, CXMLNode* attachTo,
-               const char* text);
 
     virtual ~CXMLParser();
     CXMLParser(const CXMLParser&) = delete;
     CXMLParser& operator=(const CXMLParser&) = delete;
 
-    // The document element: named "" when the text held no element; null only when a document file
-    // could not be read.
+    // The document element, never null: named "" when the text held no element.
     const CXMLNode* Root() const { return FRoot; }
-    CXMLNode* Root() { return FRoot; }
 
     // The value of node's first attribute whose name equals name without regard to case, or
     // defaultValue when node is null or has no such attribute. A found value lives as long as the tree.
@@ -59,17 +48,14 @@ public:
 private:
     class CDocumentReader;
 
-    CXMLParser(const CXMLParser* outer, CXMLNode* attachTo, std::optional<std::string_view> text);
-
     void CollectEntities(std::string_view document);
     const CXMLEntity* FindEntity(std::string_view name) const;
 
     CXMLNode* FRoot = nullptr;
-    std::unique_ptr<CXMLNodeStore> FNodes; // empty when the root was attached to another tree
-    std::vector<CXMLEntity> FEntities;     // in document order
+    std::unique_ptr<CXMLNodeStore> FNodes;
+    std::vector<CXMLEntity> FEntities; // in document order
     // Upper-cased name -> the first entity of that name, so that a reference costs O(1).
     std::unordered_map<std::string, std::size_t> FEntityIndex;
-    const CXMLParser* FOuter;
 };
 
 } // namespace quorral

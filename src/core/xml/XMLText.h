@@ -39,9 +39,4 @@ constexpr bool EqualsNoCase(std::string_view a, std::string_view b)
 // and the nearest limit when the number does not fit.
 std::int32_t ReadDecimal(std::string_view text);
 
-// The reader's progress reports. They go to a sink that keeps nothing; the calls mark the steps of
-// a parse so that a debugging build can route them somewhere.
-inline void Trace(std::string_view /*text*/, std::string_view /*value*/ = {})
-{}
-
 } // namespace quorral::xmltext
