@@ -3,8 +3,8 @@
 
 #include "TillTestSupport.h"
 
-#include "gzip/GzipFile.h"
 #include "files/NativeFile.h"
+#include "gzip/GzipFile.h"
 #include "link/CommandChannel.h"
 #include "link/SocketError.h"
 #include "link/TillCommands.h"
@@ -475,6 +475,7 @@ TEST_F(TillTest, IdleConnectionsAndUnendedCommandLinesAreDropped)
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_TRUE(dropped);
+    Till().Stop(); // its client threads write the log until then
     EXPECT_NE(FLog.str().find("dropped: idle"), std::string::npos);
     EXPECT_NE(FLog.str().find("did not end within the deadline"), std::string::npos);
 }
@@ -505,6 +506,7 @@ TEST_F(TillTest, WhenEveryPlaceIsTakenTheIdlestConnectionGivesWay)
         }
     }
     EXPECT_TRUE(gone);
+    Till().Stop(); // its client threads write the log until then
     EXPECT_NE(FLog.str().find("idle longest while every place was taken"), std::string::npos);
 }
 
