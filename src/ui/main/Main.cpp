@@ -384,11 +384,9 @@ TfmMain::CPanel TfmMain::Panel(bool remote) const
 
 bool TfmMain::IsRemote(const QObject* sender) const
 {
-    if (sender == ui->RemoteDirList || sender == Remote_RightClickMenu || sender == ui->RemoteUpButton) {
-        return true;
-    }
-    const auto* action = qobject_cast<const QAction*>(sender);
-    return action != nullptr && Remote_RightClickMenu->actions().contains(const_cast<QAction*>(action));
+    // The menu's entries are its children.
+    return sender == ui->RemoteDirList || sender == ui->RemoteUpButton || sender == Remote_RightClickMenu ||
+           (sender != nullptr && sender->parent() == Remote_RightClickMenu);
 }
 
 int TfmMain::SelectedRow(const QTreeView* list) const
