@@ -36,12 +36,11 @@ void ReportError(const CCliEnvironment& environment, const std::string& text)
 std::string ReadHostFile(const std::string& path)
 {
     std::ifstream in(PathFromUtf8(path), std::ios::binary);
-    if (!in) {
-        throw CCliError(CExitCode::LocalFile, "Cannot read the host list " + path);
-    }
     std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
+    if (in) {
+        text << in.rdbuf();
+    }
+    if (!in || in.bad()) {
         throw CCliError(CExitCode::LocalFile, "Cannot read the host list " + path);
     }
     return text.str();

@@ -93,6 +93,13 @@ bool IsFolder(const fs::path& path)
     return fs::is_directory(path, error);
 }
 
+void RequireFolder(const fs::path& path)
+{
+    if (!IsFolder(path)) {
+        throw CCliError(CExitCode::LocalFile, "No such folder: " + Utf8FromPath(path));
+    }
+}
+
 // The transfer's bytes for the progress display; the waits around them show nothing.
 CTillControl MovedOnly(const CProgress& progress)
 {
@@ -168,9 +175,7 @@ CTillTask PrepareTillTask(const CCliRequest& request)
         if (request.IsFleet()) {
             task.FolderPerTill = true;
             task.Local = PathFromUtf8(arguments.size() > 1 ? arguments[1] : std::string("."));
-            if (!IsFolder(task.Local)) {
-                throw CCliError(CExitCode::LocalFile, "No such folder: " + Utf8FromPath(task.Local));
-            }
+            RequireFolder(task.Local);
             break;
         }
         task.Local = PathFromUtf8(arguments.size() > 1 ? arguments[1] : task.LocalName);
@@ -180,8 +185,8 @@ CTillTask PrepareTillTask(const CCliRequest& request)
         if (IsFolder(task.Local)) {
             throw CCliError(CExitCode::LocalFile, "Is a folder: " + Utf8FromPath(task.Local));
         }
-        if (const fs::path parent = task.Local.parent_path(); !parent.empty() && !IsFolder(parent)) {
-            throw CCliError(CExitCode::LocalFile, "No such folder: " + Utf8FromPath(parent));
+        if (const fs::path parent = task.Local.parent_path(); !parent.empty()) {
+            RequireFolder(parent);
         }
         break;
     }
