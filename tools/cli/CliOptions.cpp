@@ -227,6 +227,19 @@ std::optional<CCommand> CommandFromWord(std::string_view word)
     return std::nullopt;
 }
 
+namespace {
+
+CCommand KnownCommand(std::string_view word)
+{
+    const std::optional<CCommand> command = CommandFromWord(word);
+    if (!command) {
+        throw CUsageError("unknown command: " + std::string(word));
+    }
+    return *command;
+}
+
+} // namespace
+
 std::string_view CommandWord(CCommand command)
 {
     return command == CCommand::None ? std::string_view() : NameOf(command).Word;
@@ -289,11 +302,7 @@ CCliRequest ParseArguments(const std::vector<std::string_view>& arguments)
         const std::string_view argument = arguments[at];
         if (optionsEnded || argument.size() < 2 || argument.front() != '-') {
             if (request.Command == CCommand::None) {
-                const std::optional<CCommand> command = CommandFromWord(argument);
-                if (!command) {
-                    throw CUsageError("unknown command: " + std::string(argument));
-                }
-                request.Command = *command;
+                request.Command = KnownCommand(argument);
             } else {
                 request.Arguments.emplace_back(argument);
             }
@@ -380,10 +389,7 @@ CCliRequest ParseArguments(const std::vector<std::string_view>& arguments)
         }
         std::optional<CCommand> about = CCommand::None;
         if (!request.Arguments.empty()) {
-            about = CommandFromWord(request.Arguments.front());
-            if (!about) {
-                throw CUsageError("unknown command: " + request.Arguments.front());
-            }
+            about = KnownCommand(request.Arguments.front());
         }
         request.Command = *about == CCommand::Help ? CCommand::None : *about;
         request.Arguments.clear();

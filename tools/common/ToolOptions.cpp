@@ -102,18 +102,19 @@ std::string CTillAddress::Label() const
 
 CTillAddress ParseTillAddress(std::string_view text, int defaultPort)
 {
+    const auto notAnAddress = [text] { return COptionError("not a till address: " + std::string(text)); };
     std::string_view host = text;
     std::optional<std::string_view> port;
     if (!text.empty() && text.front() == '[') {
         const std::size_t close = text.find(']');
         if (close == std::string_view::npos) {
-            throw COptionError("not a till address: " + std::string(text));
+            throw notAnAddress();
         }
         host = text.substr(1, close - 1);
         const std::string_view rest = text.substr(close + 1);
         if (!rest.empty()) {
             if (rest.front() != ':') {
-                throw COptionError("not a till address: " + std::string(text));
+                throw notAnAddress();
             }
             port = rest.substr(1);
         }
@@ -124,7 +125,7 @@ CTillAddress ParseTillAddress(std::string_view text, int defaultPort)
         port = text.substr(colon + 1);
     }
     if (host.empty() || HasSpaceOrControl(host)) {
-        throw COptionError("not a till address: " + std::string(text));
+        throw notAnAddress();
     }
     return {std::string(host),
             port ? ParseWholeNumber("port of " + std::string(text), *port, 1, 65535) : defaultPort};
