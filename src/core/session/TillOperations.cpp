@@ -119,10 +119,10 @@ CUploadSource PrepareUploadSource(const fs::path& source, const CTillControl& co
         if (control.Progress) {
             control.Progress(CTillPhase::Compressing, static_cast<std::int64_t>(read), total);
         }
-        return control.Cancel != nullptr && control.Cancel->IsCancelled();
+        return control.IsCancelled();
     };
     auto prepared = std::make_shared<CPreparedUpload>(PrepareUpload(source, stop));
-    if (control.Cancel != nullptr && control.Cancel->IsCancelled()) {
+    if (control.IsCancelled()) {
         upload.Result = Failure(CTillStatus::Cancelled, CancelledText);
         return upload;
     }
@@ -142,16 +142,20 @@ CTillResult CTillOperations::Run(const CTillControl& control, CTillPhase phase,
                                  const std::function<CTillResult(const CProgress& moved)>& work)
 {
     CProgressState state{phase};
-    const auto cancelled = [&control] { return control.Cancel != nullptr && control.Cancel->IsCancelled(); };
     const auto report = [&control, &state] {
         if (control.Progress) {
             control.Progress(state.Phase, state.Done, state.Total);
         }
     };
-    CTcpClient& client = FChannel.Client();
-    client.SetWaitTick([&] {
+    // The channel's waits tick for this operation only.
+    struct CTickScope
+    {
+        CTcpClient& Client;
+        ~CTickScope() { Client.SetWaitTick({}); }
+    } tickScope{FChannel.Client()};
+    tickScope.Client.SetWaitTick([&] {
         report();
-        return !cancelled();
+        return !control.IsCancelled();
     });
     // Bytes that keep coming leave no wait to tick in, so every piece is a chance to stop too.
     const CProgress moved = [&](std::int64_t done, std::int64_t total) {
@@ -164,14 +168,14 @@ CTillResult CTillOperations::Run(const CTillControl& control, CTillPhase phase,
         if (phase == CTillPhase::Sending && done == total) {
             state.Phase = CTillPhase::Waiting;
         }
-        if (cancelled()) {
+        if (control.IsCancelled()) {
             FChannel.Disconnect();
             throw CCancelled(CancelledText);
         }
     };
     CTillResult result;
     try {
-        if (cancelled()) {
+        if (control.IsCancelled()) {
             throw CCancelled(CancelledText);
         }
         result = work(moved);
@@ -181,11 +185,7 @@ CTillResult CTillOperations::Run(const CTillControl& control, CTillPhase phase,
         result = Failure(CTillStatus::Dropped, dropped.what());
     } catch (const CSocketError& error) {
         result = Failure(CTillStatus::ConnectionLost, error.what());
-    } catch (...) {
-        client.SetWaitTick({});
-        throw;
     }
-    client.SetWaitTick({});
     result.Bytes = std::max(result.Bytes, state.Done);
     return result;
 }

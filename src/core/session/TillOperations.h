@@ -84,6 +84,8 @@ struct CTillControl
 {
     CTillProgress Progress;
     const CCancelToken* Cancel = nullptr;
+
+    bool IsCancelled() const { return Cancel != nullptr && Cancel->IsCancelled(); }
 };
 
 // The limits of the waits that are not the channel's own reply wait.
