@@ -60,7 +60,7 @@ void CCommandChannel::DropReply(const std::string& reply)
     }
 }
 
-void CCommandChannel::SendCommand(const std::string& command)
+void CCommandChannel::TakeUnasked()
 {
     while (const std::optional<std::string> line = FClient.TakeArrivedLine()) {
         const std::string reply = ReplyFromLine(*line);
@@ -70,6 +70,11 @@ void CCommandChannel::SendCommand(const std::string& command)
     if (FLinesReceived == FCommandsSent) {
         FClient.DropPartialLine();
     }
+}
+
+void CCommandChannel::SendCommand(const std::string& command)
+{
+    TakeUnasked();
     // The line is a C string on the wire: it ends at its first NUL, if any.
     std::string line(ScrambleMarker, ScrambleMarkerLength);
     line.append(command.c_str());

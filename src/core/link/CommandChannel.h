@@ -53,6 +53,10 @@ public:
     // whatever arrived and was not read.
     void SendCommand(const std::string& command);
 
+    // Takes in, without waiting, every line that has arrived and drops it: none of them can answer
+    // a command not yet sent (a late reply is counted). A partial line stays while a reply is owed.
+    void TakeUnasked();
+
     // The reply to the last command, unscrambled when it carries the marker (which stays at its
     // head); cut at the first NUL; empty when a wait for the next byte ran out. The ordinary wait,
     // or a longer one for a reply that comes only after the till worked through a whole file.

@@ -2,8 +2,13 @@
 
 #include "link/SocketError.h"
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <limits>
 #include <memory>
+#include <thread>
+#include <utility>
 
 namespace quorral {
 namespace {
@@ -19,6 +24,34 @@ int RemainingMs(Clock::time_point deadline)
 struct CAddressListDeleter
 {
     void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+
+addrinfo StreamHints(int flags)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = flags;
+    return hints;
+}
+
+// A name lookup under way on a thread of its own: the system's lookup cannot be interrupted, so a
+// caller that stops waiting leaves it to finish and free its result alone.
+struct CLookup
+{
+    std::mutex Lock;
+    std::condition_variable Finished;
+    bool Done = false;
+    int Code = 0;
+    addrinfo* Found = nullptr;
+
+    ~CLookup()
+    {
+        if (Found != nullptr) {
+            freeaddrinfo(Found);
+        }
+    }
 };
 
 } // namespace
@@ -38,12 +71,8 @@ void CTcpClient::Connect(const std::string& host, int port, std::chrono::millise
         throw CSocketError("Invalid port: " + std::to_string(port));
     }
     const Clock::time_point deadline = Clock::now() + timeout;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
     addrinfo* found = nullptr;
-    const int resolved = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+    const int resolved = Resolve(host, port, deadline, found);
     if (resolved != 0) {
 #ifdef _WIN32
         ThrowSocketError(resolved);
@@ -70,6 +99,44 @@ void CTcpClient::Connect(const std::string& host, int port, std::chrono::millise
         }
     }
     ThrowSocketError(lastError);
+}
+
+int CTcpClient::Resolve(const std::string& host, int port, Clock::time_point deadline, addrinfo*& found)
+{
+    const std::string service = std::to_string(port);
+    // An address written out needs no lookup and never blocks.
+    const addrinfo numeric = StreamHints(AI_NUMERICHOST);
+    if (getaddrinfo(host.c_str(), service.c_str(), &numeric, &found) == 0) {
+        return 0;
+    }
+    auto lookup = std::make_shared<CLookup>();
+    std::thread([lookup, host, service] {
+        const addrinfo hints = StreamHints(0);
+        addrinfo* result = nullptr;
+        const int code = getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
+        const std::lock_guard<std::mutex> lock(lookup->Lock);
+        lookup->Code = code;
+        lookup->Found = result;
+        lookup->Done = true;
+        lookup->Finished.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(lookup->Lock);
+    while (!lookup->Done) {
+        if (FAborted) {
+            ThrowClosed();
+        }
+        const int left = RemainingMs(deadline);
+        if (left == 0) {
+            ThrowSocketError(TimedOutCode());
+        }
+        const int sliceMs = static_cast<int>(WaitTickInterval.count());
+        lookup->Finished.wait_for(lock, std::chrono::milliseconds(std::min(left, sliceMs)));
+        lock.unlock();
+        Tick();
+        lock.lock();
+    }
+    found = std::exchange(lookup->Found, nullptr);
+    return lookup->Code;
 }
 
 int CTcpClient::ConnectOne(const addrinfo& address, Clock::time_point deadline, CSocketHandle& result)
@@ -113,6 +180,7 @@ void CTcpClient::Disconnect() noexcept
     FPeerClosed = false;
     FEndedText.clear();
     FSkip = 0;
+    FLinePace.reset();
 }
 
 void CTcpClient::CheckOpen()
@@ -217,17 +285,28 @@ CWaitResult CTcpClient::WaitOn(socket_t socket, bool forWrite, int timeoutMs)
         const int left = timeoutMs < 0 ? sliceMs : RemainingMs(deadline);
         const CWaitResult result = WaitForSocket(socket, forWrite, left < sliceMs ? left : sliceMs);
         // Bytes that trickle in keep a wait short but must not keep the ticks away.
-        if (FWaitTick && Clock::now() - FLastTick >= WaitTickInterval) {
-            FLastTick = Clock::now();
-            if (!FWaitTick()) {
-                Disconnect();
-                throw CCancelled(CancelledText);
-            }
-        }
+        Tick();
         if (result != CWaitResult::TimedOut || (timeoutMs >= 0 && RemainingMs(deadline) == 0)) {
             return result;
         }
     }
+}
+
+void CTcpClient::Tick()
+{
+    if (FWaitTick && Clock::now() - FLastTick >= WaitTickInterval) {
+        FLastTick = Clock::now();
+        if (!FWaitTick()) {
+            Disconnect();
+            throw CCancelled(CancelledText);
+        }
+    }
+}
+
+void CTcpClient::SetLinePace(std::chrono::milliseconds window, std::uint64_t minimumBytes)
+{
+    FLinePaceWindow = window;
+    FLinePaceBytes = minimumBytes;
 }
 
 void CTcpClient::SetWaitTick(CWaitTick tick)
@@ -277,27 +356,38 @@ std::optional<std::string> CTcpClient::TakeBufferedLine()
 
 std::optional<std::string> CTcpClient::ReadLine(std::chrono::milliseconds wait)
 {
+    Clock::time_point lastArrival = Clock::now();
     for (;;) {
         if (auto line = TakeBufferedLine()) {
+            FLinePace.reset();
             return line;
         }
-        if (FBuffer.Size() > FMaxLineLength) {
-            Disconnect();
-            throw CConnectionDropped("The till sent a reply line longer than " +
-                                     std::to_string(FMaxLineLength >> 20) +
-                                     " MB; the connection was closed.");
-        }
+        CheckLineLength();
         if (!FSocket.Valid() || FPeerClosed) {
             ThrowClosed();
         }
-        const CWaitResult ready = Wait(false, static_cast<int>(wait.count()));
-        if (ready == CWaitResult::TimedOut) {
+        if (!FLinePace && FSkip == 0 && !FBuffer.Empty()) {
+            FLinePace.emplace(FLinePaceWindow, FLinePaceBytes, std::numeric_limits<std::uint64_t>::max());
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(wait - (Clock::now() - lastArrival));
+        if (left.count() <= 0) {
             return std::nullopt;
         }
+        const auto slice = FLinePace ? std::min(left, FLinePace->UntilJudged()) : left;
+        const CWaitResult ready = Wait(false, static_cast<int>(slice.count()));
         if (ready == CWaitResult::Failed) {
             ThrowSocketError(LastSocketErrorCode());
         }
-        if (ReceiveSome() == CReceive::Closed && !FBuffer.Empty()) {
+        const std::size_t before = FBuffer.Size();
+        const CReceive received = ready == CWaitResult::Ready ? ReceiveSome() : CReceive::Nothing;
+        if (FLinePace && !FLinePace->Keep(FBuffer.Size() - before)) {
+            ThrowStalled(TillStoppedSendingText);
+        }
+        if (received == CReceive::Data) {
+            lastArrival = Clock::now();
+        }
+        if (received == CReceive::Closed && !FBuffer.Empty()) {
             // The partial line is given up on now; the next read or write reports the close.
             return TakeBufferedLine();
         }
@@ -352,14 +442,24 @@ void CTcpClient::Skip(std::uint64_t size)
     DropSkipped();
 }
 
+void CTcpClient::CheckLineLength()
+{
+    if (FBuffer.Size() > FMaxLineLength) {
+        Disconnect();
+        throw CConnectionDropped("The till sent a reply line longer than " +
+                                 std::to_string(FMaxLineLength >> 20) + " MB; the connection was closed.");
+    }
+}
+
 std::optional<std::string> CTcpClient::TakeArrivedLine()
 {
     for (;;) {
         if (auto line = TakeBufferedLine()) {
             return line;
         }
-        if (FBuffer.Size() > FMaxLineLength || !FSocket.Valid() || FPeerClosed ||
-            WaitForSocket(FSocket.Get(), false, 0) != CWaitResult::Ready || ReceiveSome() != CReceive::Data) {
+        CheckLineLength();
+        if (!FSocket.Valid() || FPeerClosed || WaitForSocket(FSocket.Get(), false, 0) != CWaitResult::Ready ||
+            ReceiveSome() != CReceive::Data) {
             return std::nullopt;
         }
     }

@@ -39,11 +39,14 @@ public:
     ~CTcpClient() = default;
 
     // Opens a connection; any earlier one is closed first and the receive buffer starts empty.
-    // Gives up after `timeout` (the system's own limit can be minutes).
+    // Gives up after `timeout` (the system's own limit can be minutes). A host name is looked up on
+    // a thread of its own, so that the wait for it ticks and keeps to the timeout too.
     void Connect(const std::string& host, int port, std::chrono::milliseconds timeout);
     // Closes the connection; harmless when none is open.
     void Disconnect() noexcept;
     bool IsOpen() const { return FSocket.Valid(); }
+    // The connection's socket, for a caller that watches it for arrivals between exchanges.
+    socket_t Handle() const { return FSocket.Get(); }
     // Raises the closed-connection error when the connection is closed or has ended.
     void CheckOpen();
 
@@ -62,7 +65,9 @@ public:
     // data; nothing when a wait runs out, with a partial line kept for the next read. Raises when
     // the connection is closed and no complete line is buffered. A line that grows past the longest
     // one taken closes the connection (what follows cannot be told apart any more) and raises
-    // CConnectionDropped.
+    // CConnectionDropped. A line that is still incomplete at the end of a pace window in which
+    // fewer than the pace's bytes came closes the connection and raises CSocketStalled: a till that
+    // trickles a byte now and then never lets a wait run out, and would hold the reader for ever.
     std::optional<std::string> ReadLine(std::chrono::milliseconds wait);
     // ReadLine with an empty line for a wait that ran out.
     std::string ReadLn(std::chrono::milliseconds wait) { return ReadLine(wait).value_or(std::string()); }
@@ -76,10 +81,18 @@ public:
     // The next `size` raw bytes, those already here and those still on their way, are thrown away
     // before anything else is read.
     void Skip(std::uint64_t size);
-    // A complete line among the bytes that have already arrived, without waiting for more.
+    // A complete line among the bytes that have already arrived, without waiting for more. Raises
+    // like ReadLine for a line past the longest one taken.
     std::optional<std::string> TakeArrivedLine();
     // Forgets the start of a line that has arrived without its end.
-    void DropPartialLine() { FBuffer.Clear(); }
+    void DropPartialLine()
+    {
+        FBuffer.Clear();
+        FLinePace.reset();
+    }
+
+    // The pace a partial line must keep across reads (see ReadLine).
+    void SetLinePace(std::chrono::milliseconds window, std::uint64_t minimumBytes);
 
     // Sets what every wait calls while it lasts (empty: waits are not interrupted). A tick that
     // returns false closes the connection, since the exchange under way can no longer be finished,
@@ -98,12 +111,19 @@ private:
     CWaitResult Wait(bool forWrite, int timeoutMs);
     // Waits on `socket` (the connection, or one being opened) in slices, ticking between them.
     CWaitResult WaitOn(socket_t socket, bool forWrite, int timeoutMs);
+    // Looks `host` up within the deadline, the waits ticking; the system's code on failure.
+    int Resolve(const std::string& host, int port, std::chrono::steady_clock::time_point deadline,
+                addrinfo*& found);
+    // Calls the wait tick when it is due; raises CCancelled when it says stop.
+    void Tick();
     // Opens a connection to one resolved address; returns the error code on failure.
     int ConnectOne(const addrinfo& address, std::chrono::steady_clock::time_point deadline,
                    CSocketHandle& result);
     void Send(std::string_view bytes, std::chrono::milliseconds stallLimit, const char* stalledText,
               CPaceGuard* pace, bool more);
     void DropSkipped();
+    // Closes the connection and raises CConnectionDropped once the buffer holds more than a line.
+    void CheckLineLength();
     // The next whole line already received, once the bytes to skip are gone.
     std::optional<std::string> TakeBufferedLine();
     // The connection broke with this socket error: it and every later read or write report it.
@@ -118,6 +138,10 @@ private:
     // What a connection that broke with a socket error keeps saying; empty for one closed in order.
     std::string FEndedText;
     std::uint64_t FSkip = 0;
+    std::chrono::milliseconds FLinePaceWindow = DefaultStallLimit;
+    std::uint64_t FLinePaceBytes = DefaultMinimumBytesPerWindow;
+    // Judges the line under way from its first byte until it ends.
+    std::optional<CPaceGuard> FLinePace;
     CWaitTick FWaitTick;
     std::chrono::steady_clock::time_point FLastTick{};
     // Guards FSocket against Abort: the handle must not be closed (and its number reused by another

@@ -36,6 +36,12 @@ std::string ReadWorkReply(CCommandChannel& channel, std::chrono::milliseconds wo
 
 } // namespace
 
+std::chrono::milliseconds UploadConfirmWait(std::chrono::milliseconds base, std::uint64_t sourceBytes)
+{
+    const std::uint64_t mebibytes = (sourceBytes + (1u << 20) - 1) >> 20;
+    return base + ConfirmWaitPerMebibyte * static_cast<std::int64_t>(mebibytes);
+}
+
 std::string RequestFile(CCommandChannel& channel, const std::string& name,
                         std::chrono::milliseconds workLimit)
 {
@@ -127,21 +133,23 @@ CPreparedUpload PrepareUpload(const std::filesystem::path& source, const CStopRe
     } else {
         prepared.Gzip = std::move(temporary);
         prepared.Size = static_cast<std::int32_t>(size);
+        std::error_code unknown;
+        prepared.SourceSize = std::filesystem::file_size(source, unknown);
     }
     return prepared;
 }
 
 CUploadResult UploadFile(CCommandChannel& channel, const std::filesystem::path& source,
                          const std::string& name, const CProgress& progress,
-                         std::chrono::milliseconds stallLimit, std::chrono::milliseconds workLimit,
+                         std::chrono::milliseconds stallLimit, std::chrono::milliseconds confirmWait,
                          std::uint64_t minimumBytes)
 {
-    return SendUpload(channel, PrepareUpload(source), name, progress, stallLimit, workLimit, minimumBytes);
+    return SendUpload(channel, PrepareUpload(source), name, progress, stallLimit, confirmWait, minimumBytes);
 }
 
 CUploadResult SendUpload(CCommandChannel& channel, const CPreparedUpload& prepared, const std::string& name,
                          const CProgress& progress, std::chrono::milliseconds stallLimit,
-                         std::chrono::milliseconds workLimit, std::uint64_t minimumBytes)
+                         std::chrono::milliseconds confirmWait, std::uint64_t minimumBytes)
 {
     if (prepared.Problem) {
         return {*prepared.Problem, {}};
@@ -179,7 +187,7 @@ CUploadResult SendUpload(CCommandChannel& channel, const CPreparedUpload& prepar
             progress(done, size);
         }
     }
-    return {CUploadStatus::Sent, ReadWorkReply(channel, workLimit)};
+    return {CUploadStatus::Sent, ReadWorkReply(channel, UploadConfirmWait(confirmWait, prepared.SourceSize))};
 }
 
 } // namespace quorral

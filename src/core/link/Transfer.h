@@ -25,10 +25,17 @@ inline constexpr std::uint64_t FreeSpaceMargin = 16 * 1024 * 1024;
 // What a reply that never came within its wait is reported with.
 inline constexpr const char* NoAnswerText = "The till did not answer.";
 
-// How long a till may work on a whole file before it answers: it packs the whole file before its
-// reply to GETFILE and unpacks a whole upload before it confirms it, and sends nothing meanwhile.
-// A gigabyte takes minutes on a loaded till; the ordinary reply wait would give up on it at once.
+// How long a till may work on a whole file before it answers GETFILE: it packs the whole file first
+// and sends nothing meanwhile. A gigabyte takes minutes on a loaded till; the ordinary reply wait
+// would give up on it at once.
 inline constexpr std::chrono::milliseconds DefaultWorkLimit{600000};
+
+// How long a till may take to confirm an upload after its last byte: it unpacks the whole file
+// first, so the wait is a base plus an allowance for every MiB of the file as it was before it was
+// packed (a slow till unpacks 10 MiB a second). A till that never answers costs one such wait.
+inline constexpr std::chrono::milliseconds DefaultConfirmWait{30000};
+inline constexpr std::chrono::milliseconds ConfirmWaitPerMebibyte{100};
+std::chrono::milliseconds UploadConfirmWait(std::chrono::milliseconds base, std::uint64_t sourceBytes);
 
 // A transfer that breaks off part way closes the connection (CConnectionDropped, or CSocketStalled
 // when no byte moved for the stall limit): the till would take the rest of a file for commands, or
@@ -92,7 +99,8 @@ struct CPreparedUpload
 {
     std::optional<CUploadStatus> Problem; // why nothing can be sent; empty once the gzip file is ready
     std::shared_ptr<const CTempFile> Gzip;
-    std::int32_t Size = 0; // of the gzip file, as the SENDFILE line announces it
+    std::int32_t Size = 0;        // of the gzip file, as the SENDFILE line announces it
+    std::uint64_t SourceSize = 0; // of the file as it was read
 };
 
 // Refuses anything but a regular file before opening it, then compresses it and measures the
@@ -101,19 +109,19 @@ struct CPreparedUpload
 CPreparedUpload PrepareUpload(const std::filesystem::path& source, const CStopRequested& stop = {});
 
 // Announces a prepared upload with the SENDFILE line for `name`, writes the gzip bytes after it and
-// reads the till's reply (empty when no byte of it came within the work limit). Nothing is sent
-// unless the preparation succeeded and the line fits. A till that takes fewer than `minimumBytes`
-// a stall limit is given up like one that takes none.
+// reads the till's reply (empty when no byte of it came within the confirm wait for its size). Nothing is
+// sent unless the preparation succeeded and the line fits. A till that takes fewer than `minimumBytes` a
+// stall limit is given up like one that takes none.
 CUploadResult SendUpload(CCommandChannel& channel, const CPreparedUpload& prepared, const std::string& name,
                          const CProgress& progress, std::chrono::milliseconds stallLimit = DefaultStallLimit,
-                         std::chrono::milliseconds workLimit = DefaultWorkLimit,
+                         std::chrono::milliseconds confirmWait = DefaultConfirmWait,
                          std::uint64_t minimumBytes = DefaultMinimumBytesPerWindow);
 
 // PrepareUpload, then SendUpload: what the window does with one file for one till.
 CUploadResult UploadFile(CCommandChannel& channel, const std::filesystem::path& source,
                          const std::string& name, const CProgress& progress,
                          std::chrono::milliseconds stallLimit = DefaultStallLimit,
-                         std::chrono::milliseconds workLimit = DefaultWorkLimit,
+                         std::chrono::milliseconds confirmWait = DefaultConfirmWait,
                          std::uint64_t minimumBytes = DefaultMinimumBytesPerWindow);
 
 } // namespace quorral

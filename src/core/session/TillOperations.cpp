@@ -136,7 +136,9 @@ CUploadSource PrepareUploadSource(const fs::path& source, const CTillControl& co
 
 CTillOperations::CTillOperations(CCommandChannel& channel, CCodePage codePage, CTillTimings timings)
     : FChannel(channel), FCodePage(std::move(codePage)), FTimings(timings)
-{}
+{
+    FChannel.Client().SetLinePace(FTimings.StallLimit, FTimings.MinimumBytes);
+}
 
 CTillResult CTillOperations::Run(const CTillControl& control, CTillPhase phase,
                                  const std::function<CTillResult(const CProgress& moved)>& work)
@@ -230,6 +232,15 @@ CTillResult CTillOperations::Connect(const std::string& host, int port, const CT
     return result;
 }
 
+CTillResult CTillOperations::CheckConnection()
+{
+    return Run({}, CTillPhase::Waiting, [this](const CProgress&) {
+        FChannel.TakeUnasked();
+        FChannel.Client().CheckOpen();
+        return CTillResult();
+    });
+}
+
 CTillResult CTillOperations::CurrentFolder(const CTillControl& control)
 {
     return Exchange(GetCurDirCommand(), control, [](const std::string& reply, CTillResult& result) {
@@ -308,7 +319,7 @@ CTillResult CTillOperations::Upload(const CUploadSource& source, const std::stri
     }
     return Run(control, CTillPhase::Sending, [&](const CProgress& moved) {
         const CUploadResult sent = SendUpload(FChannel, *source.Prepared, name, moved, FTimings.StallLimit,
-                                              FTimings.WorkLimit, FTimings.MinimumBytes);
+                                              FTimings.ConfirmWait, FTimings.MinimumBytes);
         if (sent.Status != CUploadStatus::Sent) {
             return UploadProblem(sent.Status, {});
         }

@@ -95,7 +95,12 @@ struct CTillTimings
     std::chrono::milliseconds StallLimit = DefaultStallLimit;
     std::chrono::milliseconds WorkLimit = DefaultWorkLimit;
     std::uint64_t MinimumBytes = DefaultMinimumBytesPerWindow;
+    // The base of the wait for an upload's confirmation (see UploadConfirmWait).
+    std::chrono::milliseconds ConfirmWait = DefaultConfirmWait;
 };
+
+// What the window tells the operator when the till ended the connection, whatever the system said.
+inline constexpr const char* TillClosedConnectionText = "The till closed the connection.";
 
 // The texts of connecting.
 inline constexpr const char* ConnectFailedText = "Failed to connect to till";
@@ -135,6 +140,11 @@ public:
 
     // Opens the connection; the message is the socket layer's reason.
     CTillResult Connect(const std::string& host, int port, const CTillControl& control = {});
+    // Whether the connection is still open: an operation that ended early may have kept it in step.
+    bool IsOpen() const { return FChannel.IsOpen(); }
+    // Without waiting: takes in what the till sent unasked (lines that answer nothing are dropped)
+    // and reports whether it ended the connection meanwhile.
+    CTillResult CheckConnection();
 
     // GETCURDIR: Folder holds the till's bytes (empty when no reply came).
     CTillResult CurrentFolder(const CTillControl& control = {});
