@@ -20,7 +20,7 @@ using test::CFakeTill;
 using test::CFakeTillSession;
 using test::CScriptedDialogs;
 
-constexpr char Closed[] = "Connection Closed Gracefully.";
+constexpr char TillClosed[] = "The till closed the connection.";
 
 std::string ReadFile(const fs::path& path)
 {
@@ -128,6 +128,7 @@ protected:
             Listing({"prices.dat"}));
         Select("RemoteDirList", "prices.dat");
         FWindow.Transfer2->trigger();
+        FConnectedAfter = FWindow.IsConnected();
         FWindow.DisconnectFromTill();
         till->Join();
     }
@@ -146,6 +147,7 @@ protected:
         FWindow.MenuItem1->trigger();
         Select("LocalDirList", "note.txt");
         FWindow.Transfer1->trigger();
+        FConnectedAfter = FWindow.IsConnected();
         FWindow.DisconnectFromTill();
         till->Join();
     }
@@ -153,19 +155,14 @@ protected:
     // What the operator saw last, in one line for failure output.
     std::string Seen() const { return FDialogs.Texts().join('|').toStdString(); }
 
-    // The one box shown after a broken connection: the error box with the TCP client's text.
-    void ExpectConnectionErrorBox(CCut cut, const std::string& where)
+    // The one box shown after a broken connection, however it broke: the session is over.
+    void ExpectSessionEndedBox(const std::string& where)
     {
         ASSERT_FALSE(FDialogs.Shown().empty()) << where;
         const CScriptedDialogs::CShown& last = FDialogs.Shown().back();
-        EXPECT_EQ(last.Kind, CScriptedDialogs::CKind::Exception) << where << ": " << Seen();
-        if (cut == CCut::Close) {
-            EXPECT_EQ(last.Text, Closed) << where;
-        } else {
-            // A reset may overtake the last bytes, or arrive after them as a plain end of stream.
-            EXPECT_TRUE(last.Text == Closed || last.Text.startsWith("Socket Error # 104"))
-                << where << ": " << last.Text.toStdString();
-        }
+        EXPECT_EQ(last.Kind, CScriptedDialogs::CKind::Message) << where << ": " << Seen();
+        EXPECT_EQ(last.Text, TillClosed) << where;
+        EXPECT_FALSE(FConnectedAfter) << where;
     }
 
     // The folder is as it was and nothing was staged anywhere.
@@ -200,6 +197,7 @@ protected:
 
     std::string FContent;
     std::string FPacked;
+    bool FConnectedAfter = false; // whether the session was still up after the last transfer
 };
 
 TEST_F(FaultInjectionTest, DownloadCutAtEveryEarlyByteKeepsTheFolderAsItWas)
@@ -222,7 +220,7 @@ TEST_F(FaultInjectionTest, DownloadCutAtEveryEarlyByteKeepsTheFolderAsItWas)
             });
             ASSERT_EQ(FDialogs.Shown().size(), 2u) << where << ": " << Seen();
             EXPECT_EQ(FDialogs.Shown()[0].Kind, CScriptedDialogs::CKind::Question) << where;
-            ExpectConnectionErrorBox(cut, where);
+            ExpectSessionEndedBox(where);
             ExpectUntouched(before, where);
             if (HasFailure()) {
                 return;
@@ -261,16 +259,10 @@ TEST_F(FaultInjectionTest, UploadCutAtEveryEarlyByteKeepsTheFolderAsItWas)
                 session.Send(std::string_view(ok).substr(0, point.ReplyBytes));
                 cut == CCut::Close ? session.Close() : session.Reset();
             });
+            // The client may still be writing when the till hangs up: a failed write ends the
+            // session the same way.
             ASSERT_EQ(FDialogs.Shown().size(), 1u) << where << ": " << Seen();
-            if (cut == CCut::Close) {
-                // The client may still be writing when the till hangs up: then the write fails.
-                const QString text = FDialogs.Shown()[0].Text;
-                EXPECT_TRUE(text == Closed || text.startsWith("Socket Error # 104") ||
-                            text.startsWith("Socket Error # 32"))
-                    << where << ": " << text.toStdString();
-            } else {
-                ExpectConnectionErrorBox(cut, where);
-            }
+            ExpectSessionEndedBox(where);
             ExpectUntouched(before, where);
             if (HasFailure()) {
                 return;
@@ -290,8 +282,7 @@ TEST_F(FaultInjectionTest, BadDownloadRepliesLeaveTheFolderAsItWas)
         const char* Name;
         CFakeTill::Script Play;
         QStringList Shown;
-        bool
-            Disconnects; // only where the stream can no longer be trusted; a close leaves the state as it was
+        bool Disconnects; // where the stream can no longer be trusted, or the till ended it
     };
     const std::string junk = "\x01\xff<<\x7f garbage \x02 >>";
     const std::vector<CCase> cases = {
@@ -302,16 +293,16 @@ TEST_F(FaultInjectionTest, BadDownloadRepliesLeaveTheFolderAsItWas)
              s.Send(junk);
              s.Close();
          },
-         {Closed},
-         false},
+         {TillClosed},
+         true},
         {"size 2^31-1 then close",
          [&](CFakeTillSession& s) {
              s.SendReply("<FILE size=\"2147483647\"/>");
              s.Send(FPacked);
              s.Close();
          },
-         {Closed},
-         false},
+         {TillClosed},
+         true},
         {"size 2^31-1 then stall",
          [&](CFakeTillSession& s) {
              s.SendReply("<FILE size=\"2147483647\"/>");
@@ -332,8 +323,8 @@ TEST_F(FaultInjectionTest, BadDownloadRepliesLeaveTheFolderAsItWas)
              s.SendReply("<FILE size=\"4294967296\"/>");
              s.Close();
          },
-         {Closed},
-         false},
+         {TillClosed},
+         true},
         // The work limit passes without a byte of the reply: the till says nothing until the window
         // hangs up.
         {"stall before the reply",

@@ -190,7 +190,7 @@ TEST_F(PanelTest, LocalNavigationOpensFoldersAndGoesUp)
     EXPECT_TRUE(FDialogs.Texts().isEmpty());
 }
 
-TEST_F(PanelTest, WithoutAConnectionOnlyTheUpButtonsAct)
+TEST_F(PanelTest, WithoutAConnectionOnlyTheLocalUpButtonActs)
 {
     Connect();
     FWindow.DisconnectFromTill();
@@ -206,12 +206,11 @@ TEST_F(PanelTest, WithoutAConnectionOnlyTheUpButtonsAct)
     FWindow.Openfolder1->trigger();
     EXPECT_EQ(Get<QLineEdit>("LocalPath")->text(), "");
 
-    // Remote: the up button still sends, and the closed connection is reported.
+    // Remote: the up button and leaving the path field send nothing and say nothing.
     Get<QLineEdit>("RemotePath")->setText("typed");
     QTest::mouseClick(Get<QToolButton>("RemoteUpButton"), Qt::LeftButton);
-    ASSERT_EQ(FDialogs.Shown().size(), 1u);
-    EXPECT_EQ(FDialogs.Shown()[0].Kind, CScriptedDialogs::CKind::Exception);
-    EXPECT_EQ(FDialogs.Shown()[0].Text, "Connection Closed Gracefully.");
+    PressEnter("RemotePath");
+    EXPECT_TRUE(FDialogs.Shown().empty()) << FDialogs.Texts().join('|').toStdString();
     EXPECT_EQ(Get<QLineEdit>("RemotePath")->text(), "typed");
 }
 

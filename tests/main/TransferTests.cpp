@@ -288,8 +288,9 @@ TEST_F(TransferTest, TillClosingMidDownloadLeavesTheDestinationAndNoTemporaryFil
     FWindow.Transfer2->trigger();
     ASSERT_EQ(FDialogs.Shown().size(), 2u);
     EXPECT_EQ(FDialogs.Shown()[0].Kind, CScriptedDialogs::CKind::Question);
-    EXPECT_EQ(FDialogs.Shown()[1].Kind, CScriptedDialogs::CKind::Exception);
-    EXPECT_EQ(FDialogs.Shown()[1].Text, "Connection Closed Gracefully.");
+    EXPECT_EQ(FDialogs.Shown()[1].Kind, CScriptedDialogs::CKind::Message);
+    EXPECT_EQ(FDialogs.Shown()[1].Text, "The till closed the connection.");
+    EXPECT_FALSE(FWindow.IsConnected());
     EXPECT_EQ(ReadFile(FWork / "x.txt"), "keep me");
     EXPECT_TRUE(fs::is_empty(FTemporary));
 }

@@ -39,12 +39,4 @@ public:
     CBusyCursor& operator=(const CBusyCursor&) = delete;
 };
 
-// Runs one wait for the till under the busy pointer and returns what it returns.
-template <typename COperation>
-auto WhileBusy(COperation&& operation)
-{
-    const CBusyCursor busy;
-    return operation();
-}
-
 } // namespace quorral

@@ -18,9 +18,11 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QProgressBar>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QSocketNotifier>
 
 #include <algorithm>
 #include <filesystem>
@@ -34,6 +36,48 @@ static void InitGlyphResources()
 }
 
 namespace quorral {
+
+// Every box hands the focus back when it closes (see ReturnFocus); a box of another window is left
+// to that window.
+class TfmMain::CFocusReturningDialogs final : public CDialogs
+{
+public:
+    CFocusReturningDialogs(TfmMain& window, CDialogs& boxes) : FWindow(window), FBoxes(boxes) {}
+
+    void ShowMessage(const QString& text) override
+    {
+        Around([&] { FBoxes.ShowMessage(text); });
+    }
+    QMessageBox::StandardButton AskYesNo(const QString& title, const QString& text) override
+    {
+        QMessageBox::StandardButton answer = QMessageBox::NoButton;
+        Around([&] { answer = FBoxes.AskYesNo(title, text); });
+        return answer;
+    }
+    void ShowFailure(const QString& text) override
+    {
+        Around([&] { FBoxes.ShowFailure(text); });
+    }
+    void ShowException(const QString& text) override
+    {
+        Around([&] { FBoxes.ShowException(text); });
+    }
+
+private:
+    void Around(const std::function<void()>& show)
+    {
+        const QPointer<QWidget> had = QApplication::focusWidget();
+        const bool ours = had == nullptr || had->window() == &FWindow;
+        show();
+        if (ours) {
+            FWindow.ReturnFocus(had);
+        }
+    }
+
+    TfmMain& FWindow;
+    CDialogs& FBoxes;
+};
+
 namespace {
 
 // The window's designed client size; the anchoring of the right-hand panel is measured from it.
@@ -55,14 +99,20 @@ std::string ToUtf8(const QString& text)
 TfmMain::TfmMain(CDialogs* dialogs, CMainOptions options, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TfmMain>()), FDialogs(dialogs), FOptions(options),
       FLocalModel(new CPanelModel(std::nullopt, this)), FRemoteModel(new CPanelModel(options.CodePage, this)),
-      TCPClient(options.ReplyWait),
-      FTill(TCPClient, options.CodePage,
-            {options.ConnectTimeout, options.StallLimit, options.WorkLimit, DefaultMinimumBytesPerWindow})
+      TCPClient(options.ReplyWait), FTill(TCPClient, options.CodePage,
+                                          {options.ConnectTimeout, options.StallLimit, options.WorkLimit,
+                                           DefaultMinimumBytesPerWindow, options.ConfirmWait}),
+      FRunner(*this, options.ProgressDelay)
 {
     if (FDialogs == nullptr) {
         FOwnDialogs = std::make_unique<CMessageBoxDialogs>(this);
         FDialogs = FOwnDialogs.get();
     }
+    FFocusDialogs = std::make_unique<CFocusReturningDialogs>(*this, *FDialogs);
+    FDialogs = FFocusDialogs.get();
+    FRunner.SetProgressListener([this](CTillPhase phase, std::int64_t done, std::int64_t total) {
+        ShowProgress(phase, done, total);
+    });
     InitGlyphResources();
     ui->setupUi(this);
     ApplyFormLook(*this,
@@ -189,7 +239,10 @@ void TfmMain::PopupMenu(QTreeView* list, QMenu* menu, const QPoint& position)
 
 void TfmMain::Guarded(const std::function<void()>& handler) noexcept
 {
-    RunGuarded(*FDialogs, handler);
+    // The window handles no other command while one runs.
+    if (!FRunner.IsRunning()) {
+        RunGuarded(*FDialogs, handler);
+    }
 }
 
 void TfmMain::resizeEvent(QResizeEvent* event)
@@ -211,21 +264,33 @@ bool TfmMain::ConnectToTill()
     DisconnectFromTill();
     const std::string host = ToUtf8(ui->HostIP->text());
     const int port = PortFromText(ToUtf8(ui->Port->currentText()));
-    if (!WhileBusy([&] { return FTill.Connect(host, port); }).Succeeded() || !TCPClientConnected()) {
+    FSessionHost = host;
+    FSessionPort = port;
+    const CTillResult connected = Operate(
+        FromUtf8(host), [&](const CTillControl& control) { return FTill.Connect(host, port, control); });
+    const CTillStatus loaded = connected.Succeeded() ? TCPClientConnected() : connected.Status;
+    if (loaded != CTillStatus::Ok) {
         TCPClient.Disconnect();
-        FDialogs->ShowMessage(QStringLiteral("Failed to connect."));
+        // Whoever cancelled knows why nothing happened.
+        FConnectCancelled = loaded == CTillStatus::Cancelled;
+        if (!FConnectCancelled) {
+            FDialogs->ShowMessage(QStringLiteral("Failed to connect."));
+        }
         return false;
     }
     ui->LocalPath->setText(FromUtf8(CurrentFolderWithSeparator()));
     ui->DisconnectButton->setEnabled(true);
     DisableKeepingFocus(*ui->ConnectButton, *ui->DisconnectButton);
     FConnected = true;
+    WatchConnection();
     return true;
 }
 
 void TfmMain::DisconnectFromTill()
 {
+    StopWatchingConnection();
     TCPClient.Disconnect();
+    ui->Progress->setValue(0);
     ui->ConnectButton->setEnabled(true);
     DisableKeepingFocus(*ui->DisconnectButton, *ui->ConnectButton);
     FConnected = false;
@@ -238,7 +303,7 @@ void TfmMain::DisconnectFromTill()
 
 void TfmMain::ConnectButtonClick()
 {
-    if (!ConnectToTill()) {
+    if (!ConnectToTill() && !FConnectCancelled) {
         FDialogs->ShowMessage(QString::fromLatin1(ConnectFailedText));
     }
 }
@@ -256,15 +321,15 @@ void TfmMain::DetectHostsClick()
     }
 }
 
-bool TfmMain::TCPClientConnected()
+CTillStatus TfmMain::TCPClientConnected()
 {
     const CTillResult loaded = LoadRemoteList();
     if (IsConnectionGone(loaded.Status)) {
-        return false;
+        return loaded.Status;
     }
     Present(loaded);
     RefreshLocalList();
-    return true;
+    return CTillStatus::Ok;
 }
 
 void TfmMain::ShowFocusedPanel(const QWidget* focused)
@@ -347,16 +412,16 @@ bool TfmMain::Present(const CTillResult& result, std::initializer_list<CTillStat
         FDialogs->ShowFailure(FromUtf8(result.Message));
         break;
     case CTillStatus::ConnectionLost:
-        // The socket layer's own words, in the box of an error nobody handled.
-        FDialogs->ShowException(QString::fromLocal8Bit(result.Message));
-        break;
     case CTillStatus::Dropped:
-    case CTillStatus::Cancelled:
-        // The link closed a stream that could no longer be kept in step; the window follows, so
-        // that nothing more is sent into it and the next Connect starts clean.
-        ui->Progress->setValue(0);
-        FDialogs->ShowMessage(FromUtf8(result.Message));
+        // The till ended the connection, or the link closed a stream that could no longer be kept
+        // in step: the session is over, said once, and the next Connect starts clean.
         DisconnectFromTill();
+        FDialogs->ShowMessage(result.Status == CTillStatus::ConnectionLost
+                                  ? QString::fromLatin1(TillClosedConnectionText)
+                                  : FromUtf8(result.Message));
+        break;
+    case CTillStatus::Cancelled:
+        ResumeAfterCancel();
         break;
     case CTillStatus::Unexpected:
         // A reply that is neither the answer nor a failure: the window has never said anything.
@@ -409,13 +474,14 @@ CTillResult TfmMain::LoadRemoteList()
 {
     const CListRefill refill(*ui->RemoteDirList);
     // A refusal is shown and ends the refill; a reply that never came leaves its part empty.
-    CTillResult folder = WhileBusy([this] { return FTill.CurrentFolder(); });
+    CTillResult folder =
+        Operate({}, [this](const CTillControl& control) { return FTill.CurrentFolder(control); });
     if (folder.Status == CTillStatus::Refused || IsConnectionGone(folder.Status)) {
         return folder;
     }
     FRemotePathBytes = folder.Folder;
     ui->RemotePath->setText(FromUtf8(FTill.CodePage().ToUtf8(FRemotePathBytes)));
-    CTillResult listing = WhileBusy([this] { return FTill.List(); });
+    CTillResult listing = Operate({}, [this](const CTillControl& control) { return FTill.List(control); });
     if (listing.Status == CTillStatus::Refused || IsConnectionGone(listing.Status)) {
         return listing;
     }
@@ -456,11 +522,12 @@ void TfmMain::RefreshPanel(bool remote)
 void TfmMain::RemoteDirListDblClick()
 {
     const std::optional<CFolderRow> selected = SelectedEntry(true);
-    if (!selected) {
+    if (!IsConnected() || !selected) {
         return;
     }
     if (selected->IsFolder) {
-        ChangeRemoteFolder(WhileBusy([&] { return FTill.ChangeFolder(selected->Caption); }));
+        ChangeRemoteFolder(Operate(
+            {}, [&](const CTillControl& control) { return FTill.ChangeFolder(selected->Caption, control); }));
         return;
     }
     DownloadSelectedFile(selected->Caption);
@@ -499,13 +566,17 @@ void TfmMain::LocalDirListDblClick()
 
 void TfmMain::RemotePathExit()
 {
+    if (!IsConnected()) {
+        return;
+    }
     // Unchanged, the field sends the till's own bytes back, even those no character stands for.
     const QString text = ui->RemotePath->text();
     const std::optional<std::string> path = FTill.CodePage().FromEditedUtf8(ToUtf8(text), FRemotePathBytes);
     if (!Present(CheckSendable(path, ToUtf8(text)))) {
         return;
     }
-    ChangeRemoteFolder(WhileBusy([&] { return FTill.ChangeFolder(*path); }));
+    ChangeRemoteFolder(
+        Operate({}, [&](const CTillControl& control) { return FTill.ChangeFolder(*path, control); }));
 }
 
 void TfmMain::LocalPathExit()
@@ -520,7 +591,10 @@ void TfmMain::LocalUpButtonClick(QObject* sender)
         RefreshLocalList();
         return;
     }
-    ChangeRemoteFolder(WhileBusy([this] { return FTill.ChangeFolderUp(); }));
+    if (IsConnected()) {
+        ChangeRemoteFolder(
+            Operate({}, [this](const CTillControl& control) { return FTill.ChangeFolderUp(control); }));
+    }
 }
 
 void TfmMain::NewFolder1Click(QObject* sender)
@@ -564,7 +638,9 @@ void TfmMain::LocalDirListEdited(QObject* sender, int row, const QString& newTex
         return;
     }
     // A reply that never came is taken for success, as for every command about an entry.
-    Present(WhileBusy([&] { return FTill.Rename(caption, *renamed); }), {CTillStatus::NoAnswer});
+    Present(
+        Operate({}, [&](const CTillControl& control) { return FTill.Rename(caption, *renamed, control); }),
+        {CTillStatus::NoAnswer});
 }
 
 void TfmMain::LocalDirListKeyUp(QObject* sender, int key)
@@ -611,9 +687,9 @@ void TfmMain::DeleteSelectedItem(bool local)
         std::error_code ignored;
         std::filesystem::remove(PathFromUtf8(path), ignored);
     } else {
-        const CTillResult deleted = WhileBusy([&] {
-            return selected.IsFolder ? FTill.DeleteFolder(selected.Caption)
-                                     : FTill.DeleteFile(selected.Caption);
+        const CTillResult deleted = Operate({}, [&](const CTillControl& control) {
+            return selected.IsFolder ? FTill.DeleteFolder(selected.Caption, control)
+                                     : FTill.DeleteFile(selected.Caption, control);
         });
         if (!Present(deleted, {CTillStatus::NoAnswer}) && IsConnectionGone(deleted.Status)) {
             return;
@@ -630,7 +706,8 @@ void TfmMain::CreateNewFolder(bool remote)
     const CPanel panel = Panel(remote);
     const std::string name = NewFolderName(panel.Model->Rows());
     if (remote) {
-        if (!Present(WhileBusy([&] { return FTill.NewFolder(name); }), {CTillStatus::NoAnswer}) ||
+        if (!Present(Operate({}, [&](const CTillControl& control) { return FTill.NewFolder(name, control); }),
+                     {CTillStatus::NoAnswer}) ||
             !RefreshRemoteList()) {
             return;
         }
@@ -647,6 +724,93 @@ void TfmMain::CreateNewFolder(bool remote)
     }
 }
 
+CTillResult TfmMain::Operate(const QString& subject, const COperationRunner::COperation& operation,
+                             bool preparing)
+{
+    StopWatchingConnection();
+    CTillResult result = FRunner.Run(subject, operation, preparing);
+    ui->Progress->setValue(0);
+    WatchConnection();
+    return result;
+}
+
+void TfmMain::ResumeAfterCancel()
+{
+    if (!FConnected) {
+        DisconnectFromTill();
+    } else if (!FTill.IsOpen()) {
+        Reconnect();
+    }
+}
+
+void TfmMain::Reconnect()
+{
+    // The operator stays where they were: the local folder, both panels' rows and the selection.
+    const std::optional<CFolderRow> selected = SelectedEntry(true);
+    const std::string folder = FRemotePathBytes;
+    CTillResult step = Operate(FromUtf8(FSessionHost), [this](const CTillControl& control) {
+        return FTill.Connect(FSessionHost, FSessionPort, control);
+    });
+    // A folder that is gone leaves the till where it starts; the listing shows where that is.
+    if (!IsConnectionGone(step.Status) && !folder.empty()) {
+        step = Operate({}, [&](const CTillControl& control) { return FTill.ChangeFolder(folder, control); });
+    }
+    if (!IsConnectionGone(step.Status)) {
+        step = LoadRemoteList();
+    }
+    if (IsConnectionGone(step.Status)) {
+        DisconnectFromTill();
+        if (step.Status != CTillStatus::Cancelled) {
+            FDialogs->ShowMessage(QStringLiteral("The till could not be reached again."));
+        }
+        return;
+    }
+    Present(step);
+    const int found = selected ? FindRowByCaption(FRemoteModel->Rows(), selected->Caption) : -1;
+    if (found >= 0) {
+        ui->RemoteDirList->selectionModel()->setCurrentIndex(
+            FRemoteModel->index(found, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+}
+
+void TfmMain::WatchConnection()
+{
+    StopWatchingConnection();
+    if (!FConnected || !FTill.IsOpen()) {
+        return;
+    }
+    FConnectionWatch =
+        new QSocketNotifier(static_cast<qintptr>(TCPClient.Client().Handle()), QSocketNotifier::Read, this);
+    connect(FConnectionWatch, &QSocketNotifier::activated, this,
+            [this] { Guarded([this] { ConnectionActivity(); }); });
+}
+
+void TfmMain::StopWatchingConnection()
+{
+    if (FConnectionWatch != nullptr) {
+        // It may be the notifier whose signal is being handled.
+        FConnectionWatch->setEnabled(false);
+        FConnectionWatch->deleteLater();
+        FConnectionWatch = nullptr;
+    }
+}
+
+void TfmMain::ConnectionActivity()
+{
+    Present(FTill.CheckConnection());
+}
+
+void TfmMain::ReturnFocus(QWidget* had)
+{
+    const bool addressField = had != nullptr && (had == ui->HostIP || had == ui->Port ||
+                                                 ui->Port->isAncestorOf(had) || had == ui->DetectHosts);
+    if (!FConnected && !addressField) {
+        ui->ConnectButton->setFocus(Qt::OtherFocusReason);
+    } else if (had != nullptr && had != this && had->isEnabled() && had->isVisible()) {
+        had->setFocus(Qt::OtherFocusReason);
+    }
+}
+
 void TfmMain::ShowProgress(CTillPhase phase, std::int64_t done, std::int64_t total)
 {
     if (phase != CTillPhase::Sending && phase != CTillPhase::Receiving) {
@@ -658,13 +822,6 @@ void TfmMain::ShowProgress(CTillPhase phase, std::int64_t done, std::int64_t tot
     ui->Progress->setValue(static_cast<int>(done >> shift));
 }
 
-CTillControl TfmMain::TransferControl()
-{
-    return {
-        [this](CTillPhase phase, std::int64_t done, std::int64_t total) { ShowProgress(phase, done, total); },
-        nullptr};
-}
-
 void TfmMain::DownloadSelectedFile(const std::string& caption)
 {
     const CTillResult name = CheckDownloadName(FTill.CodePage(), caption);
@@ -673,9 +830,9 @@ void TfmMain::DownloadSelectedFile(const std::string& caption)
     }
     EnsureLocalPathSlash();
     const std::filesystem::path destination = PathFromUtf8(ToUtf8(ui->LocalPath->text()) + name.LocalName);
-    const CTillResult downloaded =
-        WhileBusy([&] { return FTill.Download(caption, destination, TransferControl()); });
-    ui->Progress->setValue(0);
+    const CTillResult downloaded = Operate(
+        Panel(true).Model->DisplayText(caption),
+        [&](const CTillControl& control) { return FTill.Download(caption, destination, control); }, true);
     if (!Present(downloaded)) {
         return;
     }
@@ -695,10 +852,9 @@ bool TfmMain::SendFileToTill(const std::string& name)
     if (!Present(CheckSendable(tillName, name))) {
         return true;
     }
-    const CTillResult sent = WhileBusy([&] {
-        return FTill.Upload(PrepareUploadSource(source, TransferControl()), *tillName, TransferControl());
+    const CTillResult sent = Operate(FromUtf8(name), [&](const CTillControl& control) {
+        return FTill.Upload(PrepareUploadSource(source, control), *tillName, control);
     });
-    ui->Progress->setValue(0);
     return Present(sent) || !IsConnectionGone(sent.Status);
 }
 

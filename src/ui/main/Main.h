@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Dialogs.h"
+#include "common/ProgressWindow.h"
 #include "detecthosts/DetectHosts.h"
 #include "files/FolderRow.h"
 #include "link/CommandChannel.h"
@@ -19,6 +20,7 @@
 
 class QAction;
 class QMenu;
+class QSocketNotifier;
 class QTreeView;
 
 namespace Ui {
@@ -37,6 +39,9 @@ struct CMainOptions
     std::chrono::milliseconds ConnectTimeout = DefaultConnectTimeout;
     std::chrono::milliseconds StallLimit = DefaultStallLimit;
     std::chrono::milliseconds WorkLimit = DefaultWorkLimit;
+    std::chrono::milliseconds ConfirmWait = DefaultConfirmWait;
+    // How long an operation runs before the progress window opens.
+    std::chrono::milliseconds ProgressDelay{500};
     CDetectHostsOptions Discovery;
 };
 
@@ -99,8 +104,8 @@ private:
     void ConnectButtonClick();
     void DisconnectButtonClick();
     void DetectHostsClick();
-    // Fills both panels once connected; false when the till was lost meanwhile.
-    bool TCPClientConnected();
+    // Fills both panels once connected; the status of a connection lost meanwhile, else Ok.
+    CTillStatus TCPClientConnected();
     void PopupMenu(QTreeView* list, QMenu* menu, const QPoint& position);
     void ShowFocusedPanel(const QWidget* focused);
 
@@ -123,7 +128,22 @@ private:
     void DownloadSelectedFile(const std::string& caption);
     // Moves the gauge for a transfer; it repaints itself when what it shows changes.
     void ShowProgress(CTillPhase phase, std::int64_t done, std::int64_t total);
-    CTillControl TransferControl();
+
+    // Runs one till operation about `subject` (see COperationRunner); the connection is watched
+    // only between operations, and the gauge rests at 0 after each.
+    CTillResult Operate(const QString& subject, const COperationRunner::COperation& operation,
+                        bool preparing = false);
+    // After the operator cancelled: the session goes on where the stream stayed in step, and is
+    // taken up again on a fresh connection where it did not.
+    void ResumeAfterCancel();
+    void Reconnect();
+    // Between operations a till that ends the connection ends the session at once.
+    void WatchConnection();
+    void StopWatchingConnection();
+    void ConnectionActivity();
+    // Where the focus goes when a box closes; `had` held it before.
+    void ReturnFocus(QWidget* had);
+    class CFocusReturningDialogs;
 
     // A panel's list and the model behind it.
     struct CPanel
@@ -143,6 +163,7 @@ private:
 
     std::unique_ptr<Ui::TfmMain> ui;
     std::unique_ptr<CDialogs> FOwnDialogs;
+    std::unique_ptr<CDialogs> FFocusDialogs;
     CDialogs* FDialogs;
     CMainOptions FOptions;
     CPanelModel* FLocalModel;
@@ -153,6 +174,12 @@ private:
     QMetaObject::Connection FFocusWatch;
     CCommandChannel TCPClient;
     CTillOperations FTill;
+    COperationRunner FRunner;
+    QSocketNotifier* FConnectionWatch = nullptr;
+    // Where the session is, for taking it up again after a cancel.
+    std::string FSessionHost;
+    int FSessionPort = 0;
+    bool FConnectCancelled = false;
     bool FConnected = false;
 };
 
