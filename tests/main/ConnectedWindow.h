@@ -4,7 +4,9 @@
 
 #include "FakeTill.h"
 #include "QtPrinters.h"
+#include "ScratchFiles.h"
 #include "ScriptedDialogs.h"
+#include "gzip/GzipFile.h"
 #include "main/Main.h"
 
 #include <QAbstractItemModel>
@@ -19,6 +21,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -45,9 +49,33 @@ inline const std::string ListingReply =
     "<FOLDER><NAME>.</NAME></FOLDER><FILE><NAME>a.txt</NAME></FILE>"
     "<FOLDER><NAME>..</NAME></FOLDER></DIR>";
 
+// A listing of plain files, as a till sends it.
+inline std::string Listing(const std::vector<std::string>& files)
+{
+    std::string listing = "<DIR>";
+    for (const std::string& file : files) {
+        listing += "<FILE><NAME>" + file + "</NAME></FILE>";
+    }
+    return listing + "</DIR>";
+}
+
+// The gzip bytes of `content`, as a till would send them, made in `folder`.
+inline std::string Gzipped(const std::filesystem::path& folder, const std::string& content)
+{
+    WriteFile(folder / "plain.in", content);
+    EXPECT_TRUE(GzipFile(folder / "plain.in", folder / "packed.gz"));
+    std::string packed = ReadFile(folder / "packed.gz");
+    std::filesystem::remove(folder / "plain.in");
+    std::filesystem::remove(folder / "packed.gz");
+    return packed;
+}
+
 class CConnectedWindowTest : public ::testing::Test
 {
 protected:
+    explicit CConnectedWindowTest(const CMainOptions& options = QuickOptions()) : FWindow(&FDialogs, options)
+    {}
+
     void SetUp() override
     {
         FOldCurrent = std::filesystem::current_path();
@@ -128,7 +156,7 @@ protected:
     std::filesystem::path FTemporary;
     CFakeTill FTill;
     CScriptedDialogs FDialogs;
-    TfmMain FWindow{&FDialogs, QuickOptions()};
+    TfmMain FWindow;
 };
 
 } // namespace quorral::test

@@ -19,19 +19,11 @@ namespace {
 using test::CFakeTill;
 using test::CFakeTillSession;
 using test::CScriptedDialogs;
+using test::Listing;
+using test::ReadFile;
+using test::WriteFile;
 
 constexpr char TillClosed[] = "The till closed the connection.";
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string RandomLetters(std::size_t size, unsigned seed)
 {
@@ -52,15 +44,6 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder)
             entry.is_directory() ? std::string("<folder>") : ReadFile(entry.path());
     }
     return entries;
-}
-
-std::string Listing(const std::vector<std::string>& files)
-{
-    std::string listing = "<DIR>";
-    for (const std::string& file : files) {
-        listing += "<FILE><NAME>" + file + "</NAME></FILE>";
-    }
-    return listing + "</DIR>";
 }
 
 // A reply line exactly as it goes on the wire.

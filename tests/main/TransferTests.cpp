@@ -28,15 +28,10 @@ namespace {
 using test::CFakeTillSession;
 using test::CScriptedDialogs;
 using TransferTest = test::CConnectedWindowTest;
-
-std::string Listing(const std::vector<std::string>& files)
-{
-    std::string listing = "<DIR>";
-    for (const std::string& file : files) {
-        listing += "<FILE><NAME>" + file + "</NAME></FILE>";
-    }
-    return listing + "</DIR>";
-}
+using test::Gzipped;
+using test::Listing;
+using test::ReadFile;
+using test::WriteFile;
 
 std::string RandomBytes(std::size_t size, unsigned seed = 7)
 {
@@ -91,28 +86,6 @@ private:
     bool FOver = false;
     std::thread FThread; // last: it starts once everything it uses exists
 };
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// The gzip bytes of `content`, as a till would send them.
-std::string Gzipped(const fs::path& folder, const std::string& content)
-{
-    WriteFile(folder / "plain.in", content);
-    EXPECT_TRUE(GzipFile(folder / "plain.in", folder / "packed.gz"));
-    std::string packed = ReadFile(folder / "packed.gz");
-    fs::remove(folder / "plain.in");
-    fs::remove(folder / "packed.gz");
-    return packed;
-}
 
 std::string Gunzipped(const fs::path& folder, const std::string& packed)
 {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #ifdef __linux__
@@ -57,12 +58,19 @@ void CFakeTillSession::ExpectCommand(const std::string& expected)
 
 std::string CFakeTillSession::ReadRaw(std::size_t size)
 {
-    std::string bytes;
-    char byte = 0;
-    while (bytes.size() < size && ReadByte(byte)) {
-        bytes.push_back(byte);
+    // In blocks: a large file read a byte at a time would take the fake till minutes.
+    std::string bytes(size, '\0');
+    std::size_t done = 0;
+    while (done < size && WaitForSocket(FSocket.Get(), false, ReadLimitMs) == CWaitResult::Ready) {
+        const std::size_t block = std::min<std::size_t>(size - done, 1 << 16);
+        const auto received = ::recv(FSocket.Get(), bytes.data() + done, static_cast<int>(block), 0);
+        if (received <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(received);
     }
-    EXPECT_EQ(bytes.size(), size) << "raw bytes missing";
+    EXPECT_EQ(done, size) << "raw bytes missing";
+    bytes.resize(done);
     return bytes;
 }
 
@@ -205,17 +213,24 @@ CFakeTill::~CFakeTill()
 
 void CFakeTill::Play(Script script)
 {
+    PlayEach({std::move(script)});
+}
+
+void CFakeTill::PlayEach(std::vector<Script> scripts)
+{
     if (!FListener.Valid()) {
         ADD_FAILURE() << "the fake till is not listening";
         return;
     }
-    FThread = std::thread([this, script = std::move(script)] {
-        if (WaitForSocket(FListener.Get(), false, AcceptLimitMs) != CWaitResult::Ready) {
-            ADD_FAILURE() << "no client connected to the fake till";
-            return;
+    FThread = std::thread([this, scripts = std::move(scripts)] {
+        for (const Script& script : scripts) {
+            if (WaitForSocket(FListener.Get(), false, AcceptLimitMs) != CWaitResult::Ready) {
+                ADD_FAILURE() << "no client connected to the fake till";
+                return;
+            }
+            CFakeTillSession session(CSocketHandle(::accept(FListener.Get(), nullptr, nullptr)));
+            script(session);
         }
-        CFakeTillSession session(CSocketHandle(::accept(FListener.Get(), nullptr, nullptr)));
-        script(session);
     });
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace quorral::test {
 
@@ -60,6 +61,8 @@ public:
     int Port() const { return FPort; }
     // Accepts one connection and runs the script on it; `Join` waits for the script to end.
     void Play(Script script);
+    // Accepts one connection for each script in turn, as a client that connects again would.
+    void PlayEach(std::vector<Script> scripts);
     void Join();
 
 private:

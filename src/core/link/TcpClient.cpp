@@ -351,15 +351,21 @@ void CTcpClient::DropSkipped()
 std::optional<std::string> CTcpClient::TakeBufferedLine()
 {
     DropSkipped();
-    return FSkip == 0 ? FBuffer.TakeLine() : std::nullopt;
+    std::optional<std::string> line = FSkip == 0 ? FBuffer.TakeLine() : std::nullopt;
+    if (line) {
+        // The pace judges one line, from its first byte to its end.
+        FLinePace.reset();
+    }
+    return line;
 }
 
 std::optional<std::string> CTcpClient::ReadLine(std::chrono::milliseconds wait)
 {
     Clock::time_point lastArrival = Clock::now();
+    std::uint64_t arrived = 0; // since the pace last judged the line
     for (;;) {
+        // A line that is complete is taken, however slowly it came.
         if (auto line = TakeBufferedLine()) {
-            FLinePace.reset();
             return line;
         }
         CheckLineLength();
@@ -368,26 +374,29 @@ std::optional<std::string> CTcpClient::ReadLine(std::chrono::milliseconds wait)
         }
         if (!FLinePace && FSkip == 0 && !FBuffer.Empty()) {
             FLinePace.emplace(FLinePaceWindow, FLinePaceBytes, std::numeric_limits<std::uint64_t>::max());
+        } else if (FLinePace && !FLinePace->Keep(std::exchange(arrived, 0))) {
+            ThrowStalled(TillStoppedSendingText);
         }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(wait - (Clock::now() - lastArrival));
-        if (left.count() <= 0) {
-            return std::nullopt;
-        }
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastArrival);
+        const auto left = std::max(wait - elapsed, std::chrono::milliseconds(0));
         const auto slice = FLinePace ? std::min(left, FLinePace->UntilJudged()) : left;
         const CWaitResult ready = Wait(false, static_cast<int>(slice.count()));
         if (ready == CWaitResult::Failed) {
             ThrowSocketError(LastSocketErrorCode());
         }
-        const std::size_t before = FBuffer.Size();
-        const CReceive received = ready == CWaitResult::Ready ? ReceiveSome() : CReceive::Nothing;
-        if (FLinePace && !FLinePace->Keep(FBuffer.Size() - before)) {
-            ThrowStalled(TillStoppedSendingText);
+        if (ready == CWaitResult::TimedOut) {
+            if (Clock::now() - lastArrival >= wait) {
+                return std::nullopt;
+            }
+            continue;
         }
+        const std::size_t before = FBuffer.Size();
+        const CReceive received = ReceiveSome();
+        arrived += FBuffer.Size() - before;
         if (received == CReceive::Data) {
             lastArrival = Clock::now();
-        }
-        if (received == CReceive::Closed && !FBuffer.Empty()) {
+        } else if (received == CReceive::Closed && !FBuffer.Empty()) {
             // The partial line is given up on now; the next read or write reports the close.
             return TakeBufferedLine();
         }

@@ -802,9 +802,7 @@ void TfmMain::ConnectionActivity()
 
 void TfmMain::ReturnFocus(QWidget* had)
 {
-    const bool addressField = had != nullptr && (had == ui->HostIP || had == ui->Port ||
-                                                 ui->Port->isAncestorOf(had) || had == ui->DetectHosts);
-    if (!FConnected && !addressField) {
+    if (!FConnected) {
         ui->ConnectButton->setFocus(Qt::OtherFocusReason);
     } else if (had != nullptr && had != this && had->isEnabled() && had->isVisible()) {
         had->setFocus(Qt::OtherFocusReason);
