@@ -240,5 +240,22 @@ TEST_F(TransferTest, SlowButSteadyTillKeepsThePace)
     EXPECT_EQ(test::ReadFile(Local() / "steady.bin"), test::RandomBytes(6000, 3));
 }
 
+// The wait for an upload's confirmation grows by 100 ms for every MiB of the file, a part of one
+// counting whole.
+TEST(UploadConfirmWait, BasePlusAnAllowanceForEveryMebibyteBegun)
+{
+    constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+    const struct
+    {
+        std::uint64_t Bytes;
+        std::chrono::milliseconds Wait;
+    } cases[] = {
+        {0, 30000ms}, {1, 30100ms}, {MiB, 30100ms}, {MiB + 1, 30200ms}, {1024 * MiB, 132400ms},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(UploadConfirmWait(30000ms, row.Bytes).count(), row.Wait.count()) << row.Bytes << " bytes";
+    }
+}
+
 } // namespace
 } // namespace quorral

@@ -1,15 +1,21 @@
 // The operator's operations against the scripted fake till: the status and message each outcome
-// gives, names refused before anything is sent, progress while a wait lasts, and cancelling.
+// gives, names refused before anything is sent, progress while a wait lasts, cancelling, a till that
+// trickles or never confirms, and the check of the connection between exchanges.
 #include "FakeTill.h"
+#include "Latch.h"
 #include "ScratchFiles.h"
 #include "gzip/GzipFile.h"
+#include "link/SocketError.h"
 #include "link/TillCommands.h"
 #include "session/TillOperations.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <string>
@@ -23,6 +29,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::CFakeTill;
 using test::CFakeTillSession;
+using test::CLatch;
+using Clock = std::chrono::steady_clock;
 
 // Long enough that a test that passes never meets it: the fake till's steps are ordered by latches.
 constexpr auto PatientWait = 20s;
@@ -269,6 +277,168 @@ TEST_F(TillOperationsTest, ACancelledCompressionSendsNothing)
     EXPECT_EQ(source.Result.Status, CTillStatus::Cancelled);
     EXPECT_EQ(source.Prepared, nullptr);
     EXPECT_EQ(FTill.Upload(source, "big.bin").Status, CTillStatus::Cancelled);
+}
+
+// A reply that trickles in a byte every 5 ms never lets the reply wait run out; a stall limit that
+// brings fewer than the minimum bytes gives it up, and the connection with it. The till stops on its
+// own after 2000 bytes, ten seconds and many stall limits.
+TEST_F(TillOperationsTest, TrickledReplyIsDroppedAfterAboutAStallLimit)
+{
+    constexpr std::size_t MostBytes = 2000;
+    std::size_t trickled = 0;
+    FFake.Play([&trickled](CFakeTillSession& session) {
+        session.ExpectCommand(GetCurDirCommand());
+        session.Send("<CURDIR>");
+        while (trickled < MostBytes && session.SendUntilClosed("x") == 1) {
+            ++trickled;
+            session.Pause(5ms);
+        }
+        session.WaitForClientClose();
+    });
+    CTillTimings timings;
+    timings.StallLimit = 300ms;
+    timings.MinimumBytes = 1000;
+    CTillOperations till(FChannel, CCodePage(1252), timings);
+    ASSERT_TRUE(till.Connect("127.0.0.1", FFake.Port()).Succeeded());
+    const Clock::time_point start = Clock::now();
+    const CTillResult result = till.CurrentFolder();
+    EXPECT_LT(Clock::now() - start, 10 * timings.StallLimit);
+    EXPECT_EQ(result.Status, CTillStatus::Dropped);
+    EXPECT_EQ(result.Message, "The till stopped sending data.");
+    EXPECT_FALSE(till.IsOpen());
+    FFake.Join();
+    EXPECT_LT(trickled, MostBytes) << "the operation waited for the whole trickle";
+}
+
+// A till that takes a whole upload and never confirms it costs the confirmation wait for the file's
+// size, not the work limit nor the reply wait: 5 MiB of zeros pack into a few KB, and the wait is
+// 300 ms plus 100 ms for every MiB of the file as it was, 800 ms where the packed size would give 400.
+TEST_F(TillOperationsTest, UnconfirmedUploadIsNoAnswerAfterTheConfirmWaitForItsSize)
+{
+    test::WriteFile(FScratch.Path() / "zeros.bin", std::string(5 << 20, '\0'));
+    const CUploadSource source = PrepareUploadSource(FScratch.Path() / "zeros.bin");
+    ASSERT_NE(source.Prepared, nullptr) << source.Result.Message;
+    const std::int32_t packed = source.Prepared->Size;
+    FFake.Play([packed](CFakeTillSession& session) {
+        session.ExpectCommand(SendFileCommand("zeros.bin", packed));
+        session.ReadRaw(static_cast<std::size_t>(packed));
+        EXPECT_TRUE(session.WaitForClientClose());
+    });
+    CTillTimings timings;
+    timings.WorkLimit = 60s;
+    timings.ConfirmWait = 300ms;
+    CTillOperations till(FChannel, CCodePage(1252), timings);
+    ASSERT_TRUE(till.Connect("127.0.0.1", FFake.Port()).Succeeded());
+    const Clock::time_point start = Clock::now();
+    const CTillResult result = till.Upload(source, "zeros.bin");
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(result.Status, CTillStatus::NoAnswer);
+    EXPECT_EQ(result.Message, "The till did not answer.");
+    EXPECT_GT(took, 600ms) << "the allowance counts the file as it was, not as it went";
+    EXPECT_LT(took, PatientWait / 2) << "far below the work limit and the reply wait";
+    EXPECT_TRUE(till.IsOpen());
+    FChannel.Disconnect();
+    FFake.Join();
+}
+
+// Between exchanges the connection is checked without waiting: what the till did meanwhile decides.
+// A line longer than the longest one taken closes the connection; a close or a reset by the till is
+// a lost connection with the system's words.
+TEST(TillOperationsCheck, CheckingTellsWhatTheTillDidMeanwhile)
+{
+    constexpr std::size_t LongestLine = 4096;
+    const struct
+    {
+        const char* Name;
+        std::function<void(CFakeTillSession&)> Meanwhile;
+        CTillStatus Status;
+        std::string MessageStart; // the last row's limit is this test's own, too small to name in MB
+    } cases[] = {
+        {"idle", [](CFakeTillSession&) {}, CTillStatus::Ok, ""},
+        {"closed", [](CFakeTillSession& s) { s.CloseWhenReceived(); }, CTillStatus::ConnectionLost,
+         "Connection Closed Gracefully."},
+        {"reset", [](CFakeTillSession& s) { s.Reset(); }, CTillStatus::ConnectionLost,
+         SocketErrorText(ECONNRESET)},
+        {"a line without an end",
+         [](CFakeTillSession& s) {
+             s.Send(std::string(2 * LongestLine, 'x'));
+             s.WaitUntilReceived();
+         },
+         CTillStatus::Dropped, "The till sent a reply line longer than "},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.Name);
+        CLatch done;
+        CFakeTill fake;
+        fake.Play([&](CFakeTillSession& session) {
+            row.Meanwhile(session);
+            done.Release();
+            session.WaitForClientClose();
+        });
+        CCommandChannel channel(PatientWait, LongestLine);
+        CTillOperations till(channel, CCodePage(1252));
+        ASSERT_TRUE(till.Connect("127.0.0.1", fake.Port()).Succeeded());
+        done.Wait();
+        const Clock::time_point start = Clock::now();
+        const CTillResult result = till.CheckConnection();
+        EXPECT_LT(Clock::now() - start, PatientWait / 4) << "the check waited";
+        EXPECT_EQ(result.Status, row.Status);
+        EXPECT_THAT(result.Message, ::testing::StartsWith(row.MessageStart));
+        if (row.Status == CTillStatus::Dropped) {
+            EXPECT_FALSE(till.IsOpen());
+        }
+        channel.Disconnect();
+        fake.Join();
+    }
+}
+
+// What the till sent unasked is taken in by the check and counts for nothing, while a late reply
+// still counts for its command: the next command reads its own reply.
+TEST(TillOperationsCheck, CheckingTakesInWhatTheTillSentUnasked)
+{
+    const struct
+    {
+        const char* Name;
+        bool ReplyLate; // a command's reply came only after its wait ran out
+    } cases[] = {
+        {"a line nobody asked for", false},
+        {"a late reply and a line nobody asked for", true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.Name);
+        CLatch gaveUp;
+        CLatch arrived;
+        CFakeTill fake;
+        fake.Play([&](CFakeTillSession& session) {
+            if (row.ReplyLate) {
+                session.ExpectCommand(NewFolderCommand("New Folder"));
+                gaveUp.Wait();
+                session.SendReply("<RESPONSE>OK</RESPONSE>");
+            }
+            session.SendReply("<HELLO/>");
+            session.WaitUntilReceived();
+            arrived.Release();
+            session.ExpectCommand(GetCurDirCommand());
+            session.SendReply("<CURDIR>C:\\TILL</CURDIR>");
+            session.WaitForClientClose();
+        });
+        CCommandChannel channel(200ms);
+        CTillOperations till(channel, CCodePage(1252));
+        ASSERT_TRUE(till.Connect("127.0.0.1", fake.Port()).Succeeded());
+        if (row.ReplyLate) {
+            EXPECT_EQ(till.NewFolder("New Folder").Status, CTillStatus::NoAnswer);
+            gaveUp.Release();
+        }
+        arrived.Wait();
+        const CTillResult checked = till.CheckConnection();
+        EXPECT_TRUE(checked.Succeeded()) << checked.Message;
+        EXPECT_TRUE(till.IsOpen());
+        const CTillResult folder = till.CurrentFolder();
+        EXPECT_TRUE(folder.Succeeded()) << folder.Message;
+        EXPECT_EQ(folder.Folder, "C:\\TILL");
+        channel.Disconnect();
+        fake.Join();
+    }
 }
 
 } // namespace
