@@ -3,7 +3,11 @@
 
 #include "CliTestSupport.h"
 
+#include "link/SocketError.h"
+#include "link/TillCommands.h"
 #include "text/Utf8Path.h"
+
+#include "FakeTill.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +25,7 @@ namespace quorral {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using test::CCliResult;
 using test::CScratchFolder;
 using test::CStallingTill;
@@ -389,6 +394,56 @@ TEST_F(CliTest, ConnectionProblemsExitWithThree)
         test::RunCommandLine({"--port", port, "--time-limit", "0", "--reply-wait", "0.3", "mkdir", "New"});
     EXPECT_EQ(unanswered.Exit, 3) << unanswered;
     EXPECT_EQ(unanswered.Err, "quorral-cli: The till did not answer.\n");
+}
+
+// Tills that keep the connection alive without ever finishing what they owe: each is given up
+// within its own wait, long before the time limit would end it.
+TEST_F(CliTest, ATillThatNeverConfirmsOrNeverEndsItsReplyIsGivenUpWithinItsWait)
+{
+    WriteFile(Local() / "abc.txt", "abc");
+    struct CCase
+    {
+        std::string What;
+        Args Arguments;
+        test::CFakeTill::Script Script;
+        std::string Err;
+    };
+    const CCase cases[] = {
+        {"takes the upload and never confirms it",
+         {"--confirm-wait", "1", "put", At("abc.txt")},
+         [](test::CFakeTillSession& session) {
+             const std::string line = session.ReadCommand();
+             std::smatch size;
+             ASSERT_TRUE(std::regex_search(line, size,
+                                           std::regex("^<SENDFILE filename=\"abc.txt\" size=\"([0-9]+)\"")))
+                 << line;
+             session.ReadRaw(std::stoul(size[1]));
+             EXPECT_TRUE(session.WaitForClientClose(30s));
+         },
+         "The till did not answer."},
+        // A byte each fifth of the reply wait: the wait never runs out, only the pace can end it.
+        {"trickles a reply line that never ends",
+         {"--stall-limit", "1", "--reply-wait", "2", "pwd"},
+         [](test::CFakeTillSession& session) {
+             session.ExpectCommand(GetCurDirCommand());
+             for (int sent = 0; sent < 150 && !session.WaitForClientClose(400ms); ++sent) {
+                 session.SendUntilClosed("x");
+             }
+         },
+         TillStoppedSendingText},
+    };
+    for (const CCase& step : cases) {
+        SCOPED_TRACE(step.What);
+        test::CFakeTill till;
+        till.Play(step.Script);
+        Args arguments = {"--port", std::to_string(till.Port()), "--time-limit", "20"};
+        arguments.insert(arguments.end(), step.Arguments.begin(), step.Arguments.end());
+        const CCliResult result = test::RunCommandLine(arguments);
+        till.Join();
+        EXPECT_EQ(result.Exit, 3) << result;
+        EXPECT_EQ(result.Err, "quorral-cli: " + step.Err + "\n")
+            << "the time limit of 20 s is not what ended it";
+    }
 }
 
 TEST_F(CliTest, ProgressIsDrawnOnATerminalOnly)

@@ -99,14 +99,18 @@ TEST(CommandLine, OptionsGoAnywhereAndTwoDashesEndThem)
     EXPECT_FALSE(request.IsFleet());
 
     EXPECT_EQ(request.ReplyWait, 10s) << "a loaded machine must not fail an ordinary reply";
+    EXPECT_EQ(request.ConfirmWait, 30s);
+    EXPECT_EQ(request.StallLimit, 30s);
 
-    const CCliRequest fleet =
-        ParseCommandLine({"--host=a", "--host", "b", "--jobs", "3", "--time-limit", "0.25", "--reply-wait",
-                          "1.5", "--cd", "Data", "--no-progress", "pwd"});
+    const CCliRequest fleet = ParseCommandLine(
+        {"--host=a", "--host", "b", "--jobs", "3", "--time-limit", "0.25", "--reply-wait", "1.5",
+         "--confirm-wait=90", "--stall-limit", "4.5", "--cd", "Data", "--no-progress", "pwd"});
     EXPECT_TRUE(fleet.IsFleet());
     EXPECT_EQ(fleet.Jobs, 3);
     EXPECT_EQ(fleet.TimeLimit, 250ms);
     EXPECT_EQ(fleet.ReplyWait, 1500ms);
+    EXPECT_EQ(fleet.ConfirmWait, 90s);
+    EXPECT_EQ(fleet.StallLimit, 4500ms);
     EXPECT_EQ(fleet.ChangeFolder, "Data");
     EXPECT_FALSE(fleet.Progress);
     EXPECT_EQ(fleet.CodePage.Number(), 1252) << "Windows-1252 unless chosen";
@@ -142,6 +146,11 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrong)
         {{"pwd", "--timeout", "1"}, "--timeout is an option of discover and info, not of pwd"},
         {{"pwd", "--reply-wait", "0"}, "--reply-wait: not a number of seconds above 0: 0"},
         {{"pwd", "--reply-wait", "soon"}, "--reply-wait: not a number of seconds: soon"},
+        {{"put", "a", "--confirm-wait", "0"}, "--confirm-wait: not a number of seconds above 0: 0"},
+        {{"get", "a", "--stall-limit", "0.0001"}, "--stall-limit: not a number of seconds above 0: 0.0001"},
+        {{"ls", "--stall-limit", "-2"}, "--stall-limit: not a number of seconds: -2"},
+        {{"info", "a", "--confirm-wait", "1"},
+         "--confirm-wait is an option of the till commands, not of info"},
         {{"discover", "--reply-wait", "1"},
          "--reply-wait is an option of the till commands, not of discover"},
         {{"discover", "--host", "a"}, "--host is an option of the till commands, not of discover"},

@@ -143,6 +143,20 @@ private:
     std::thread FThread;
 };
 
+// A till that is listened for and never served: a connection to it waits in the listen queue,
+// where the test sees it, however soon the client gave it up.
+class CUnservedTill
+{
+public:
+    CUnservedTill() : FListener(BoundLoopbackSocket(SOCK_STREAM)) { ::listen(FListener.Get(), 4); }
+
+    int Port() const { return LocalPort(FListener.Get()); }
+    bool WasConnected() const { return WaitForSocket(FListener.Get(), false, 0) == CWaitResult::Ready; }
+
+private:
+    CSocketHandle FListener;
+};
+
 struct CCliResult
 {
     int Exit = -1;
@@ -151,15 +165,20 @@ struct CCliResult
 };
 
 // The whole command line in-process. The adapter list is never the system's: a test that reaches
-// it fails instead of probing a real network.
+// it fails instead of probing a real network. Interrupts stay the test runner's: the executable's
+// handling of them is tested on the executable.
 inline CCliResult RunCommandLine(const std::vector<std::string>& arguments, bool errIsTerminal = false)
 {
     std::ostringstream out;
     std::ostringstream err;
-    const CCliEnvironment environment{out, err, errIsTerminal, [] {
+    const CCliEnvironment environment{out,
+                                      err,
+                                      errIsTerminal,
+                                      [] {
                                           ADD_FAILURE() << "the system's adapters were asked for";
                                           return std::vector<CAdapterAddress>();
-                                      }};
+                                      },
+                                      {}};
     CCliResult result;
     result.Exit = RunCli(arguments, environment);
     result.Out = out.str();

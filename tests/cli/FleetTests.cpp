@@ -186,6 +186,46 @@ TEST(FleetPush, TheFileIsCompressedOnceBeforeTheFirstTillAndTheSameBytesGoEveryw
     }
 }
 
+// A till that takes an upload and never confirms it costs the confirm wait, not the time limit, and
+// its failure is its own.
+TEST(FleetPush, ATillThatNeverConfirmsFailsAloneWithinTheConfirmWait)
+{
+    CScratchFolder scratch("fleet-silent");
+    const fs::path source = scratch.Path() / "abc.txt";
+    WriteFile(source, "abc");
+    constexpr std::size_t Silent = 1;
+    CStallingTill silent;
+    std::vector<std::unique_ptr<CTillUnderTest>> tills;
+    std::string list;
+    for (std::size_t n = 0; n < 4; ++n) {
+        int port = silent.Port();
+        if (n != Silent) {
+            fs::create_directories(scratch.Path() / ("till-" + std::to_string(n)));
+            tills.push_back(std::make_unique<CTillUnderTest>(scratch.Path() / ("till-" + std::to_string(n))));
+            port = tills.back()->Port();
+        }
+        list += "127.0.0.1:" + std::to_string(port) + "\n";
+    }
+    WriteFile(scratch.Path() / "tills.txt", list);
+
+    const CCliResult pushed =
+        test::RunCommandLine({"--hosts", (scratch.Path() / "tills.txt").string(), "--confirm-wait", "1",
+                              "--time-limit", "20", "--json", "put", source.string()});
+    EXPECT_EQ(pushed.Exit, 5) << pushed;
+    std::istringstream out(pushed.Out);
+    std::size_t n = 0;
+    for (std::string line; std::getline(out, line); ++n) {
+        if (n == Silent) {
+            EXPECT_NE(line.find("\"result\":\"failed\",\"exit\":3,"), std::string::npos) << line;
+            EXPECT_NE(line.find("\"error\":\"The till did not answer.\""), std::string::npos) << line;
+        } else {
+            EXPECT_NE(line.find("\"result\":\"ok\",\"exit\":0,"), std::string::npos) << line;
+            EXPECT_EQ(ReadFile(scratch.Path() / ("till-" + std::to_string(n)) / "abc.txt"), "abc") << n;
+        }
+    }
+    EXPECT_EQ(n, 4u) << pushed;
+}
+
 TEST(FleetRunner, NeverServesMoreTillsAtOnceThanItsJobs)
 {
     CScratchFolder scratch("pool");

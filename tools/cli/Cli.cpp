@@ -142,18 +142,26 @@ std::string SummaryTable(const std::vector<CTillRun>& runs)
     return FormatTable(rows);
 }
 
+bool IsInterrupted(const CTillRun& run)
+{
+    return run.Outcome.Exit == CExitCode::Interrupted;
+}
+
 int RunTillCommand(const CCliRequest& request, const CCliEnvironment& environment)
 {
     const std::vector<CTillAddress> tills = TillsOf(request);
-    const CTillTask task = PrepareTillTask(request);
+    const CCancelToken* cancel = environment.CatchInterrupts ? environment.CatchInterrupts() : nullptr;
+    const CTillTask task = PrepareTillTask(request, cancel);
     const bool fleet = request.IsFleet();
     const bool progress = request.Progress && environment.ErrIsTerminal;
     CFleetOptions options;
     options.Jobs = fleet ? request.Jobs : 1;
     options.TimeLimit = request.TimeLimit;
     options.ReplyWait = request.ReplyWait;
-    const CTillJob job = [&task](CCommandChannel& channel, const CTillAddress& till, const CProgress& moved) {
-        return RunTillTask(channel, task, till, moved);
+    options.Cancel = cancel;
+    const CTillJob job = [&task, cancel](CCommandChannel& channel, const CTillAddress& till,
+                                         const CProgress& moved) {
+        return RunTillTask(channel, task, till, moved, cancel);
     };
 
     if (!fleet) {
@@ -174,7 +182,8 @@ int RunTillCommand(const CCliRequest& request, const CCliEnvironment& environmen
             PrintListing(environment.Out, task.Command, run.Outcome);
         }
         if (!run.Outcome.Succeeded()) {
-            ReportError(environment, run.Outcome.Error);
+            // A till not yet begun when the interrupt came has nothing else to tell.
+            ReportError(environment, IsInterrupted(run) ? InterruptedText : run.Outcome.Error);
         }
         return Status(run.Outcome.Exit);
     }
@@ -207,6 +216,11 @@ int RunTillCommand(const CCliRequest& request, const CCliEnvironment& environmen
         }
         environment.Out << (listed ? "\n" : "") << SummaryTable(runs) << runs.size() - failed << " of "
                         << runs.size() << " tills succeeded\n";
+    }
+    // The rows say which tills were stopped or never begun; the run as a whole did not finish.
+    if (std::any_of(runs.begin(), runs.end(), IsInterrupted)) {
+        ReportError(environment, InterruptedText);
+        return Status(CExitCode::Interrupted);
     }
     return Status(failed == 0 ? CExitCode::Success : CExitCode::SomeTillsFailed);
 }

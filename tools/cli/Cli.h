@@ -1,6 +1,7 @@
 #pragma once
 
 #include "discovery/Discovery.h"
+#include "session/TillOperations.h"
 
 #include <functional>
 #include <iosfwd>
@@ -18,6 +19,9 @@ struct CCliEnvironment
     bool ErrIsTerminal = false;
     // The adapters that discover probes; --adapter replaces them.
     std::function<std::vector<CAdapterAddress>()> Adapters;
+    // Called as a till command begins: from then on an interrupt (Ctrl+C) sets the token it returns,
+    // which every operation stops by, instead of ending the process. Unset: nothing stops them.
+    std::function<const CCancelToken*()> CatchInterrupts;
 };
 
 // Runs one command line (the arguments after the program name); returns the exit status.

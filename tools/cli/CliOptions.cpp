@@ -123,8 +123,11 @@ Options of the till commands (pwd to mkdir):
   --jobs N              fleet mode: how many tills are served at once (default 16)
   --time-limit S        give up on a till after S seconds (default 300; 0: no limit)
   --reply-wait S        wait at most S seconds for each byte of a reply (default 10); the
-                        replies to get and put wait up to 10 minutes for the till to pack or
-                        unpack the whole file
+                        reply to get waits up to 10 minutes for the till to pack the file
+  --confirm-wait S      wait S seconds (default 30), plus 0.1 s per MiB of the file, for the
+                        till to confirm an upload after its last byte: it unpacks it first
+  --stall-limit S       give up a transfer or a reply whose bytes stop moving for S seconds,
+                        or that move less than 32 KiB in S seconds (default 30)
   --codepage N          the tills' code page: 1250, 1251, 1252, 1253, 1254, 1256 or 1257
                         (default 1252); names given and shown here are UTF-8
 
@@ -138,20 +141,22 @@ folders with --cd. In fleet mode the command runs on every till in parallel and 
 result, bytes, time) follows; one till failing never stops the others.
 
 Exit status:
-  0  success
-  1  the till refused the command (its reason is shown) or did not confirm it
-  2  usage error: an unknown option, a missing argument, a name that cannot be sent (or
-     has no spelling in the till's code page)
-  3  no connection: cannot connect, connection lost, no answer, time limit reached
-  4  local file error: the source cannot be read or the destination not written
-  5  fleet mode: at least one till failed (the table says which and why)
+    0  success
+    1  the till refused the command (its reason is shown) or did not confirm it
+    2  usage error: an unknown option, a missing argument, a name that cannot be sent (or
+       has no spelling in the till's code page)
+    3  no connection: cannot connect, connection lost, no answer, time limit reached
+    4  local file error: the source cannot be read or the destination not written
+    5  fleet mode: at least one till failed (the table says which and why)
+  130  interrupted (Ctrl+C or SIGTERM): what was under way stopped and left nothing
+       partial; in fleet mode the table says which tills were not started
 )";
 
 std::string CommandHelp(CCommand command)
 {
     const std::string tillOptions =
-        "\nOptions: --host, --hosts, --port, --cd, --jobs, --time-limit, "
-        "--reply-wait, --codepage,\n--json, --no-progress (see quorral-cli --help).\n";
+        "\nOptions: --host, --hosts, --port, --cd, --jobs, --time-limit, --reply-wait,\n"
+        "--confirm-wait, --stall-limit, --codepage, --json, --no-progress (see quorral-cli --help).\n";
     const std::string discoveryOptions =
         "\nOptions:\n"
         "  --timeout S       how long to wait for answers, in seconds\n"
@@ -316,6 +321,15 @@ CCliRequest ParseArguments(const std::vector<std::string_view>& arguments)
         const std::string& name = option.Name();
         const auto value = [&] { return option.Value(); };
         const auto flag = [&] { return option.Flag(); };
+        // A wait of nothing would give every till up before it could answer.
+        const auto positiveSeconds = [&] {
+            const std::string_view text = value();
+            const std::chrono::milliseconds seconds = ParseSeconds(name, text);
+            if (seconds.count() == 0) {
+                throw CUsageError(name + ": not a number of seconds above 0: " + std::string(text));
+            }
+            return seconds;
+        };
         const auto forTills = [&] {
             if (tillOption.empty()) {
                 tillOption = name;
@@ -349,11 +363,13 @@ CCliRequest ParseArguments(const std::vector<std::string_view>& arguments)
             request.TimeLimit = ParseSeconds(name, value());
         } else if (name == "--reply-wait") {
             forTills();
-            const std::string_view text = value();
-            request.ReplyWait = ParseSeconds(name, text);
-            if (request.ReplyWait.count() == 0) {
-                throw CUsageError(name + ": not a number of seconds above 0: " + std::string(text));
-            }
+            request.ReplyWait = positiveSeconds();
+        } else if (name == "--confirm-wait") {
+            forTills();
+            request.ConfirmWait = positiveSeconds();
+        } else if (name == "--stall-limit") {
+            forTills();
+            request.StallLimit = positiveSeconds();
         } else if (name == "--timeout") {
             forDiscovery();
             request.DiscoveryTimeout = ParseSeconds(name, value());

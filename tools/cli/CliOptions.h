@@ -2,6 +2,7 @@
 
 #include "ToolOptions.h"
 #include "discovery/Discovery.h"
+#include "link/Transfer.h"
 
 #include <chrono>
 #include <cstdint>
@@ -21,7 +22,13 @@ enum class CExitCode : int {
     Connection = 3,      // cannot connect, connection lost, no answer, time limit reached
     LocalFile = 4,       // a local file cannot be read or written
     SomeTillsFailed = 5, // fleet mode: the table says which tills and why
+    // Ctrl+C or SIGTERM stopped the run: 128 + SIGINT, as a shell reports a command it interrupted.
+    Interrupted = 130,
 };
+
+// What an interrupted run says, and what a fleet's table says of the tills it never began.
+inline constexpr const char* InterruptedText = "Interrupted.";
+inline constexpr const char* NotStartedText = "Not started: interrupted.";
 
 // A failure found before or outside any exchange with a till.
 class CCliError : public std::runtime_error
@@ -67,9 +74,14 @@ struct CCliRequest
     int Jobs = 16;
     std::chrono::milliseconds TimeLimit{300000}; // zero: none
     // The wait for each byte of an ordinary reply. Longer than the window's 2000 ms: a loaded PC or
-    // till can take that long before a listing starts, and a script must not fail on it. The replies
-    // to get and put wait for the till's work on the whole file whatever this says.
+    // till can take that long before a listing starts, and a script must not fail on it. The reply
+    // to get waits for the till's work on the whole file, and that to put the confirm wait, whatever
+    // this says.
     std::chrono::milliseconds ReplyWait{10000};
+    // The base of the wait for a till to confirm an upload (it grows with the file's size).
+    std::chrono::milliseconds ConfirmWait = DefaultConfirmWait;
+    // How long bytes may stop moving, and the window in which they must move at least 32 KiB.
+    std::chrono::milliseconds StallLimit = DefaultStallLimit;
     CCodePage CodePage; // of every text to and from the tills
     bool Json = false;
     bool Progress = true;

@@ -1,7 +1,6 @@
 #include "FleetRunner.h"
 
 #include "link/SocketError.h"
-#include "session/TillOperations.h"
 
 #include <algorithm>
 #include <atomic>
@@ -131,9 +130,25 @@ std::vector<CTillRun> RunFleet(const std::vector<CTillAddress>& tills, const CFl
     std::mutex eventLock;
     std::atomic<std::size_t> next{0};
 
+    const CTillControl control{nullptr, options.Cancel};
+    const auto finish = [&](std::size_t index, CTillOutcome outcome, Clock::time_point started) {
+        CTillRun& run = runs[index];
+        run.Till = tills[index];
+        run.Outcome = std::move(outcome);
+        run.Elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+        if (events.Finished) {
+            const std::lock_guard<std::mutex> lock(eventLock);
+            events.Finished(index, run);
+        }
+    };
+
     const auto runOne = [&](std::size_t index, std::size_t slot) {
         const CTillAddress& till = tills[index];
         const Clock::time_point started = Clock::now();
+        if (control.IsCancelled()) {
+            finish(index, CTillOutcome::Failure(CExitCode::Interrupted, NotStartedText), started);
+            return;
+        }
         CTillOutcome outcome;
         std::int64_t moved = 0;
         const CProgress progress = [&](std::int64_t done, std::int64_t total) {
@@ -148,14 +163,19 @@ std::vector<CTillRun> RunFleet(const std::vector<CTillAddress>& tills, const CFl
             watchdog.Watch(slot, channel.Client(), started + options.TimeLimit);
         }
         try {
-            try {
-                channel.Connect(till.Host, till.Port,
-                                limited ? std::min(options.ConnectTimeout, options.TimeLimit)
-                                        : options.ConnectTimeout);
-            } catch (const CSocketError& error) {
-                throw CSocketError(ConnectFailureText(error.what()));
+            // Through the operations, so that an interrupt stops a connection that takes its time.
+            CTillTimings timings;
+            timings.ConnectTimeout =
+                limited ? std::min(options.ConnectTimeout, options.TimeLimit) : options.ConnectTimeout;
+            const CTillResult connected =
+                CTillOperations(channel, CCodePage(), timings).Connect(till.Host, till.Port, control);
+            if (connected.Status == CTillStatus::Cancelled) {
+                outcome = CTillOutcome::Failure(CExitCode::Interrupted, InterruptedText);
+            } else if (!connected.Succeeded()) {
+                outcome = CTillOutcome::Failure(CExitCode::Connection, ConnectFailureText(connected.Message));
+            } else {
+                outcome = job(channel, till, progress);
             }
-            outcome = job(channel, till, progress);
         } catch (const CSocketError& error) {
             outcome = CTillOutcome::Failure(CExitCode::Connection, error.what());
         } catch (const CCliError& error) {
@@ -168,19 +188,13 @@ std::vector<CTillRun> RunFleet(const std::vector<CTillAddress>& tills, const CFl
         }
         const bool expired = limited && watchdog.Release(slot);
         channel.Disconnect();
-        if (expired && !outcome.Succeeded()) {
+        // An interrupt that came first keeps its word: the connection was ended by it, not the limit.
+        if (expired && !outcome.Succeeded() && outcome.Exit != CExitCode::Interrupted) {
             outcome.Exit = CExitCode::Connection;
             outcome.Error = TimeLimitText(options.TimeLimit);
         }
         outcome.Bytes = std::max(outcome.Bytes, moved);
-        CTillRun& run = runs[index];
-        run.Till = till;
-        run.Outcome = std::move(outcome);
-        run.Elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-        if (events.Finished) {
-            const std::lock_guard<std::mutex> lock(eventLock);
-            events.Finished(index, run);
-        }
+        finish(index, std::move(outcome), started);
     };
     const auto work = [&](std::size_t slot) {
         for (std::size_t index = next++; index < tills.size(); index = next++) {

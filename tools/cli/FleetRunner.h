@@ -4,6 +4,7 @@
 #include "files/FolderRow.h"
 #include "link/CommandChannel.h"
 #include "link/Transfer.h"
+#include "session/TillOperations.h"
 
 #include <chrono>
 #include <cstdint>
@@ -49,6 +50,9 @@ struct CFleetOptions
     std::chrono::milliseconds TimeLimit{0};
     std::chrono::milliseconds ReplyWait = DefaultReplyWait;
     std::chrono::milliseconds ConnectTimeout = DefaultConnectTimeout;
+    // Once set, a connection still being opened is given up and no further till is begun. The job
+    // heeds it itself.
+    const CCancelToken* Cancel = nullptr;
 };
 
 // The command itself, on a connection that is open. Runs on a worker thread: it must touch nothing
@@ -70,7 +74,8 @@ std::string TimeLimitText(std::chrono::milliseconds limit);
 
 // Connects to every till and runs the job there, at most options.Jobs tills at once. A till that
 // exceeds the time limit has its connection ended from outside, wherever it was blocked. Every
-// failure stays with its own till: the result has one run per till, in the order given.
+// failure stays with its own till: the result has one run per till, in the order given; after an
+// interrupt, the tills not begun have an Interrupted run that says they were not started.
 std::vector<CTillRun> RunFleet(const std::vector<CTillAddress>& tills, const CFleetOptions& options,
                                const CTillJob& job, const CFleetEvents& events = {});
 

@@ -39,13 +39,28 @@ CExitCode ExitFor(CTillStatus status)
         return CExitCode::Usage;
     case CTillStatus::LocalError:
         return CExitCode::LocalFile;
+    case CTillStatus::Cancelled:
+        // Only an interrupt sets the token here; the time limit ends a connection from outside.
+        return CExitCode::Interrupted;
     case CTillStatus::NoAnswer:
     case CTillStatus::ConnectionLost:
     case CTillStatus::Dropped:
-    case CTillStatus::Cancelled:
         break;
     }
     return CExitCode::Connection;
+}
+
+// What the operator reads of a failure.
+std::string FailureText(const CTillResult& result)
+{
+    if (result.Status == CTillStatus::Cancelled) {
+        return InterruptedText;
+    }
+    std::string text = OneLine(result.Message);
+    if (text.empty() && result.Status == CTillStatus::Refused) {
+        text = "The till refused the command.";
+    }
+    return text;
 }
 
 // Unlike the window, a script hears of every outcome but success, a missing reply among them.
@@ -56,11 +71,7 @@ CTillOutcome OutcomeOf(const CTillResult& result)
         outcome.Bytes = result.Bytes;
         return outcome;
     }
-    std::string text = OneLine(result.Message);
-    if (text.empty() && result.Status == CTillStatus::Refused) {
-        text = "The till refused the command.";
-    }
-    CTillOutcome outcome = CTillOutcome::Failure(ExitFor(result.Status), std::move(text));
+    CTillOutcome outcome = CTillOutcome::Failure(ExitFor(result.Status), FailureText(result));
     outcome.Bytes = result.Bytes;
     return outcome;
 }
@@ -100,19 +111,20 @@ void RequireFolder(const fs::path& path)
     }
 }
 
-// The transfer's bytes for the progress display; the waits around them show nothing.
-CTillControl MovedOnly(const CProgress& progress)
+// Every operation stops at the interrupt; the progress display shows the transfer's bytes only, not
+// the waits around them.
+CTillControl ControlOf(const CProgress& progress, const CCancelToken* cancel)
 {
     return {[&progress](CTillPhase phase, std::int64_t done, std::int64_t total) {
                 if (phase == CTillPhase::Sending || phase == CTillPhase::Receiving) {
                     progress(done, total);
                 }
             },
-            nullptr};
+            cancel};
 }
 
 CTillOutcome Download(CTillOperations& till, const CTillTask& task, const CTillAddress& address,
-                      const CProgress& progress)
+                      const CTillControl& control)
 {
     fs::path destination = task.Local;
     if (task.FolderPerTill) {
@@ -125,7 +137,7 @@ CTillOutcome Download(CTillOperations& till, const CTillTask& task, const CTillA
         }
         destination = folder / PathFromUtf8(task.LocalName);
     }
-    CTillOutcome outcome = OutcomeOf(till.Download(task.Name, destination, MovedOnly(progress)));
+    CTillOutcome outcome = OutcomeOf(till.Download(task.Name, destination, control));
     if (outcome.Succeeded()) {
         outcome.Written = destination;
     }
@@ -149,11 +161,13 @@ std::string TillFolderName(const CTillAddress& till)
     return name + "_" + std::to_string(till.Port);
 }
 
-CTillTask PrepareTillTask(const CCliRequest& request)
+CTillTask PrepareTillTask(const CCliRequest& request, const CCancelToken* cancel)
 {
     CTillTask task;
     task.Command = request.Command;
     task.CodePage = request.CodePage;
+    task.Timings.ConfirmWait = request.ConfirmWait;
+    task.Timings.StallLimit = request.StallLimit;
     const CCodePage& codePage = task.CodePage;
     const std::vector<std::string>& arguments = request.Arguments;
     if (request.ChangeFolder) {
@@ -202,9 +216,9 @@ CTillTask PrepareTillTask(const CCliRequest& request)
         if (const CTillResult refused = CheckUploadName(codePage, task.Name); !refused.Succeeded()) {
             throw CUsageError(OneLine(refused.Message));
         }
-        task.Upload = PrepareUploadSource(task.Local);
+        task.Upload = PrepareUploadSource(task.Local, {nullptr, cancel});
         if (!task.Upload.Result.Succeeded()) {
-            throw CCliError(ExitFor(task.Upload.Result.Status), OneLine(task.Upload.Result.Message));
+            throw CCliError(ExitFor(task.Upload.Result.Status), FailureText(task.Upload.Result));
         }
         break;
     }
@@ -224,27 +238,28 @@ CTillTask PrepareTillTask(const CCliRequest& request)
 }
 
 CTillOutcome RunTillTask(CCommandChannel& channel, const CTillTask& task, const CTillAddress& address,
-                         const CProgress& progress)
+                         const CProgress& progress, const CCancelToken* cancel)
 {
-    CTillOperations till(channel, task.CodePage);
+    CTillOperations till(channel, task.CodePage, task.Timings);
+    const CTillControl control = ControlOf(progress, cancel);
     // The window reads a CHANGEDIR reply unseen; here a refusal must stop the command, or it would
     // run in the wrong folder.
     for (const std::string& folder : task.ChangeFolders) {
-        if (const CTillResult changed = till.ChangeFolder(folder); !changed.Succeeded()) {
+        if (const CTillResult changed = till.ChangeFolder(folder, control); !changed.Succeeded()) {
             return OutcomeOf(changed);
         }
     }
     switch (task.Command) {
     case CCommand::Pwd:
     case CCommand::Ls: {
-        const CTillResult folder = till.CurrentFolder();
+        const CTillResult folder = till.CurrentFolder(control);
         if (!folder.Succeeded()) {
             return OutcomeOf(folder);
         }
         CTillOutcome outcome;
         outcome.Folder = task.CodePage.ToUtf8(folder.Folder);
         if (task.Command == CCommand::Ls) {
-            CTillResult listing = till.List();
+            CTillResult listing = till.List(control);
             if (!listing.Succeeded()) {
                 return OutcomeOf(listing);
             }
@@ -256,17 +271,17 @@ CTillOutcome RunTillTask(CCommandChannel& channel, const CTillTask& task, const 
         return outcome;
     }
     case CCommand::Get:
-        return Download(till, task, address, progress);
+        return Download(till, task, address, control);
     case CCommand::Put:
-        return OutcomeOf(till.Upload(task.Upload, task.Name, MovedOnly(progress)));
+        return OutcomeOf(till.Upload(task.Upload, task.Name, control));
     case CCommand::Rm:
-        return OutcomeOf(till.DeleteFile(task.Name));
+        return OutcomeOf(till.DeleteFile(task.Name, control));
     case CCommand::Rmdir:
-        return OutcomeOf(till.DeleteFolder(task.Name));
+        return OutcomeOf(till.DeleteFolder(task.Name, control));
     case CCommand::Mv:
-        return OutcomeOf(till.Rename(task.Name, task.NewName));
+        return OutcomeOf(till.Rename(task.Name, task.NewName, control));
     case CCommand::Mkdir:
-        return OutcomeOf(till.NewFolder(task.Name));
+        return OutcomeOf(till.NewFolder(task.Name, control));
     default:
         return CTillOutcome::Failure(CExitCode::Usage, "Not a till command");
     }

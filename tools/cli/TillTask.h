@@ -27,12 +27,15 @@ struct CTillTask
     bool FolderPerTill = false;
     // put: the source compressed once, before any till is connected, for every till alike.
     CUploadSource Upload;
+    // The confirm wait and stall limit of every till's operations; the fleet runner connects.
+    CTillTimings Timings;
 };
 
 // Checks names and local files, and compresses the source of put. Throws CUsageError for a name that
-// cannot be sent or used (or that the till's code page cannot spell), and CCliError(LocalFile) for a
-// source or destination folder that is not there.
-CTillTask PrepareTillTask(const CCliRequest& request);
+// cannot be sent or used (or that the till's code page cannot spell), CCliError(LocalFile) for a
+// source or destination folder that is not there, and CCliError(Interrupted) when `cancel` stopped
+// the compression.
+CTillTask PrepareTillTask(const CCliRequest& request, const CCancelToken* cancel);
 
 // The folder below a fleet download's folder that takes one till's files: its address with every
 // character that a file name cannot safely hold replaced.
@@ -40,8 +43,9 @@ std::string TillFolderName(const CTillAddress& till);
 
 // Runs the task over an open channel, the way the window runs the same operation: the same command
 // lines, the same reply readers, the same transfer engine. Unlike the window it reports a reply
-// that never came, so that a script cannot take silence for success.
+// that never came, so that a script cannot take silence for success. Once `cancel` is set, the
+// operation under way stops and leaves nothing partial, and the outcome is Interrupted.
 CTillOutcome RunTillTask(CCommandChannel& channel, const CTillTask& task, const CTillAddress& till,
-                         const CProgress& progress);
+                         const CProgress& progress, const CCancelToken* cancel);
 
 } // namespace quorral
