@@ -379,6 +379,11 @@ TEST(TillOperationsCheck, CheckingTellsWhatTheTillDidMeanwhile)
         CTillOperations till(channel, CCodePage(1252));
         ASSERT_TRUE(till.Connect("127.0.0.1", fake.Port()).Succeeded());
         done.Wait();
+        if (row.Status != CTillStatus::Ok) {
+            // A reset leaves the till before it reaches this side; what the check tells is what
+            // has arrived.
+            ASSERT_EQ(WaitForSocket(channel.Client().Handle(), false, 10000), CWaitResult::Ready);
+        }
         const Clock::time_point start = Clock::now();
         const CTillResult result = till.CheckConnection();
         EXPECT_LT(Clock::now() - start, PatientWait / 4) << "the check waited";

@@ -362,9 +362,7 @@ std::optional<std::string> CTcpClient::TakeBufferedLine()
 std::optional<std::string> CTcpClient::ReadLine(std::chrono::milliseconds wait)
 {
     Clock::time_point lastArrival = Clock::now();
-    std::uint64_t arrived = 0; // since the pace last judged the line
     for (;;) {
-        // A line that is complete is taken, however slowly it came.
         if (auto line = TakeBufferedLine()) {
             return line;
         }
@@ -374,8 +372,6 @@ std::optional<std::string> CTcpClient::ReadLine(std::chrono::milliseconds wait)
         }
         if (!FLinePace && FSkip == 0 && !FBuffer.Empty()) {
             FLinePace.emplace(FLinePaceWindow, FLinePaceBytes, std::numeric_limits<std::uint64_t>::max());
-        } else if (FLinePace && !FLinePace->Keep(std::exchange(arrived, 0))) {
-            ThrowStalled(TillStoppedSendingText);
         }
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastArrival);
@@ -385,20 +381,27 @@ std::optional<std::string> CTcpClient::ReadLine(std::chrono::milliseconds wait)
         if (ready == CWaitResult::Failed) {
             ThrowSocketError(LastSocketErrorCode());
         }
-        if (ready == CWaitResult::TimedOut) {
-            if (Clock::now() - lastArrival >= wait) {
-                return std::nullopt;
+        std::size_t arrived = 0;
+        if (ready == CWaitResult::Ready) {
+            const std::size_t before = FBuffer.Size();
+            const CReceive received = ReceiveSome();
+            arrived = FBuffer.Size() - before;
+            if (received == CReceive::Data) {
+                lastArrival = Clock::now();
+            } else if (received == CReceive::Closed && !FBuffer.Empty()) {
+                // The partial line is given up on now; the next read or write reports the close.
+                return TakeBufferedLine();
             }
-            continue;
+            // A line whose end has come is whole, however late it is read.
+            if (auto line = TakeBufferedLine()) {
+                return line;
+            }
         }
-        const std::size_t before = FBuffer.Size();
-        const CReceive received = ReceiveSome();
-        arrived += FBuffer.Size() - before;
-        if (received == CReceive::Data) {
-            lastArrival = Clock::now();
-        } else if (received == CReceive::Closed && !FBuffer.Empty()) {
-            // The partial line is given up on now; the next read or write reports the close.
-            return TakeBufferedLine();
+        if (FLinePace && !FLinePace->Keep(arrived)) {
+            ThrowStalled(TillStoppedSendingText);
+        }
+        if (ready == CWaitResult::TimedOut && Clock::now() - lastArrival >= wait) {
+            return std::nullopt;
         }
     }
 }
