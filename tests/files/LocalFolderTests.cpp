@@ -231,6 +231,23 @@ TEST(ReservedTemporaryFiles, HiddenWhileTheOwnerRunsAndRemovedOnceItIsGone)
 }
 
 // A reserved name that nobody holds is what a killed transfer leaves: listing the folder removes it.
+// A large temporary file goes a piece at a time, with the caller told between pieces, and is gone
+// at the end like one discarded at once.
+TEST(TemporaryFile, DiscardedPieceByPieceIsGoneAfterwards)
+{
+    test::CScratchFolder scratch("discard");
+    for (const CTempFile::CKind kind : {CTempFile::CKind::Named, CTempFile::CKind::Anonymous}) {
+        CTempFile file(scratch.Path(), kind);
+        ASSERT_TRUE(file.IsOpen());
+        ASSERT_TRUE(file.Write(std::string(10000, 'x').data(), 10000));
+        int pieces = 0;
+        file.Discard([&pieces] { ++pieces; }, 1000);
+        EXPECT_EQ(pieces, 9) << "the last piece goes with the file";
+        EXPECT_FALSE(file.IsOpen());
+        EXPECT_TRUE(fs::is_empty(scratch.Path()));
+    }
+}
+
 TEST(ReservedTemporaryFiles, ListingRemovesOneWhoseOwnerIsGone)
 {
     test::CScratchFolder scratch("abandoned");

@@ -315,6 +315,23 @@ void CTempFile::Discard()
     Path.clear();
 }
 
+void CTempFile::Discard(const std::function<void()>& between, std::int64_t piece)
+{
+    if (IsOpen()) {
+#ifdef _WIN32
+        std::int64_t size = ::_lseeki64(Descriptor, 0, SEEK_END);
+        while (size > piece && ::_chsize_s(Descriptor, size - piece) == 0) {
+#else
+        std::int64_t size = ::lseek(Descriptor, 0, SEEK_END);
+        while (size > piece && ::ftruncate(Descriptor, size - piece) == 0) {
+#endif
+            size -= piece;
+            between();
+        }
+    }
+    Discard();
+}
+
 bool CTempFile::CloseDescriptor()
 {
     if (Descriptor < 0) {

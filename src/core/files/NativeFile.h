@@ -53,6 +53,9 @@ public:
     bool CommitTo(const std::filesystem::path& destination);
     // Closes and removes the file now.
     void Discard();
+    // Discard, a piece of `piece` bytes at a time with `between` called after each: a system frees
+    // a large file's blocks when it goes, which can hold the caller for a quarter of a second.
+    void Discard(const std::function<void()>& between, std::int64_t piece = 64 * 1024 * 1024);
 
 private:
     bool OpenAnonymous();

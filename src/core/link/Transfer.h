@@ -98,7 +98,7 @@ struct CUploadResult
 struct CPreparedUpload
 {
     std::optional<CUploadStatus> Problem; // why nothing can be sent; empty once the gzip file is ready
-    std::shared_ptr<const CTempFile> Gzip;
+    std::shared_ptr<CTempFile> Gzip;
     std::int32_t Size = 0;        // of the gzip file, as the SENDFILE line announces it
     std::uint64_t SourceSize = 0; // of the file as it was read
 };

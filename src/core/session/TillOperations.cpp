@@ -134,6 +134,19 @@ CUploadSource PrepareUploadSource(const fs::path& source, const CTillControl& co
     return upload;
 }
 
+void ReleaseUploadSource(CUploadSource& source, const CTillControl& control)
+{
+    if (source.Prepared && source.Prepared.use_count() == 1 && source.Prepared->Gzip &&
+        source.Prepared->Gzip.use_count() == 1) {
+        source.Prepared->Gzip->Discard([&control] {
+            if (control.Progress) {
+                control.Progress(CTillPhase::Waiting, 0, 0);
+            }
+        });
+    }
+    source = {};
+}
+
 CTillOperations::CTillOperations(CCommandChannel& channel, CCodePage codePage, CTillTimings timings)
     : FChannel(channel), FCodePage(std::move(codePage)), FTimings(timings)
 {

@@ -128,6 +128,9 @@ struct CUploadSource
 // Compresses `source` into a temporary file, reporting the phase Compressing; cancelled, the
 // temporary file is gone again.
 CUploadSource PrepareUploadSource(const std::filesystem::path& source, const CTillControl& control = {});
+// Lets go of a source; its temporary file, when nothing else holds it, goes a piece at a time with
+// the phase Waiting reported between pieces, so that a window keeps turning meanwhile.
+void ReleaseUploadSource(CUploadSource& source, const CTillControl& control);
 
 // The operations over one connection to a till. The channel is the caller's: the window keeps its
 // own, the fleet runner one per till.

@@ -851,7 +851,10 @@ bool TfmMain::SendFileToTill(const std::string& name)
         return true;
     }
     const CTillResult sent = Operate(FromUtf8(name), [&](const CTillControl& control) {
-        return FTill.Upload(PrepareUploadSource(source, control), *tillName, control);
+        CUploadSource upload = PrepareUploadSource(source, control);
+        CTillResult result = FTill.Upload(upload, *tillName, control);
+        ReleaseUploadSource(upload, control);
+        return result;
     });
     return Present(sent) || !IsConnectionGone(sent.Status);
 }
