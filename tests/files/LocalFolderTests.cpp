@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #ifndef _WIN32
 #include "files/NativeFile.h"
@@ -246,6 +247,32 @@ TEST(TemporaryFile, DiscardedPieceByPieceIsGoneAfterwards)
         EXPECT_FALSE(file.IsOpen());
         EXPECT_TRUE(fs::is_empty(scratch.Path()));
     }
+}
+
+// Opened to be written, a file holds exactly what was written: made when missing, emptied when it
+// held more, and an empty one (such as a transfer's temporary file) taken as it is.
+TEST(OpenCFileToWrite, TheFileHoldsOnlyWhatWasWritten)
+{
+    test::CScratchFolder scratch("write");
+    const struct
+    {
+        const char* Name;
+        std::optional<std::string> Before;
+    } cases[] = {{"missing", std::nullopt}, {"empty", ""}, {"longer", std::string(5000, 'o')}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.Name);
+        const fs::path path = scratch.Path() / row.Name;
+        if (row.Before) {
+            test::WriteFile(path, *row.Before);
+        }
+        {
+            const CFilePtr file = OpenCFileToWrite(path);
+            ASSERT_TRUE(file);
+            ASSERT_EQ(std::fwrite("new", 1, 3, file.get()), 3u);
+        }
+        EXPECT_EQ(test::ReadFile(path), "new");
+    }
+    EXPECT_FALSE(OpenCFileToWrite(scratch.Path() / "no" / "such" / "folder"));
 }
 
 TEST(ReservedTemporaryFiles, ListingRemovesOneWhoseOwnerIsGone)

@@ -138,6 +138,28 @@ CFilePtr OpenCFile(const std::filesystem::path& path, const char* mode)
 #endif
 }
 
+CFilePtr OpenCFileToWrite(const std::filesystem::path& path)
+{
+#ifdef _WIN32
+    return OpenCFile(path, "wb");
+#else
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        return nullptr;
+    }
+    struct stat status
+    {};
+    std::FILE* file = nullptr;
+    if (::fstat(descriptor, &status) == 0 && (status.st_size == 0 || ::ftruncate(descriptor, 0) == 0)) {
+        file = ::fdopen(descriptor, "wb");
+    }
+    if (file == nullptr) {
+        ::close(descriptor);
+    }
+    return CFilePtr(file);
+#endif
+}
+
 std::int64_t MeasureBySeek(std::FILE* file)
 {
 #ifdef _WIN32

@@ -22,6 +22,10 @@ using CFilePtr = std::unique_ptr<std::FILE, CFileCloser>;
 
 // mode is a C stdio mode such as "rb".
 CFilePtr OpenCFile(const std::filesystem::path& path, const char* mode);
+// Opens `path` for writing from its start, as mode "wb" does, but empties an existing file only when
+// it holds something: a file opened truncated is written out whole when it is closed (ext4 guards
+// replaced files that way), which holds the caller for as long as a large file takes to reach disk.
+CFilePtr OpenCFileToWrite(const std::filesystem::path& path);
 
 // Size of an open file by seeking to its end (64-bit offsets); -1 when it cannot be measured.
 std::int64_t MeasureBySeek(std::FILE* file);

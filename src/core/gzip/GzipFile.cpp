@@ -73,7 +73,7 @@ CGzipFailure GzipOnOneCore(std::FILE* source, const std::filesystem::path& gzipP
 CGzipFailure GzipInBlocks(std::FILE* source, const std::filesystem::path& gzipPath,
                           const CStopRequested& stop, bool& made)
 {
-    std::FILE* gzip = OpenCFile(gzipPath, "wb").release();
+    std::FILE* gzip = OpenCFileToWrite(gzipPath).release();
     made = gzip != nullptr;
     if (!made) {
         return CGzipFailure::GzipUnwritable;
