@@ -87,6 +87,26 @@ TEST_F(MainWindowTest, TabOrderSkipsTheDisabledDisconnectButton)
     EXPECT_EQ(visited, QStringList({"DetectHosts", "Port", "ConnectButton", "LocalPath"}));
 }
 
+// A list or field that takes no input shows it: the window's colour behind greyed text.
+TEST_F(MainWindowTest, DisabledListsAndFieldsLookDisabled)
+{
+    FWindow.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&FWindow));
+    for (const char* name : {"RemoteDirList", "LocalPath"}) {
+        SCOPED_TRACE(name);
+        auto* control = Get<QWidget>(name);
+        const auto colourInside = [control] {
+            return control->grab().toImage().pixelColor(control->width() / 2, control->height() - 4);
+        };
+        const QColor enabled = colourInside();
+        control->setEnabled(false);
+        const QColor disabled = colourInside();
+        control->setEnabled(true);
+        EXPECT_NE(enabled, disabled);
+        EXPECT_EQ(disabled, FWindow.palette().color(QPalette::Disabled, QPalette::Window));
+    }
+}
+
 TEST_F(MainWindowTest, RightPanelFollowsTheRightEdgeAndBothListsStretchDown)
 {
     FWindow.show();

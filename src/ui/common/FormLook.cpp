@@ -14,8 +14,14 @@ void ApplyFormLook(QWidget& form, std::initializer_list<QWidget*> edits)
     form.setFont(font);
     for (QWidget* edit : edits) {
         QPalette palette = edit->palette();
-        palette.setColor(QPalette::Base, QColor(249, 252, 255));
-        palette.setColor(QPalette::Text, Qt::black);
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            palette.setColor(group, QPalette::Base, QColor(249, 252, 255));
+            palette.setColor(group, QPalette::Text, Qt::black);
+        }
+        // Disabled, a field or list takes the window's colour and keeps the greyed text, so that it
+        // looks as unusable as it is.
+        palette.setColor(QPalette::Disabled, QPalette::Base,
+                         palette.color(QPalette::Disabled, QPalette::Window));
         edit->setPalette(palette);
     }
     // A screen reader reads a control's hint as its description; list views do not offer it by
