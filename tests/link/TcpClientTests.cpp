@@ -85,6 +85,25 @@ TEST(LinePace, SlowLineThatKeepsThePaceIsReadWhole)
     client.Disconnect();
 }
 
+// A reply line sent in two parts: the start, then the rest once the reader's wait ran out.
+struct CSplitLine
+{
+    CLatch StartArrived;
+    CLatch WaitRanOut;
+    CLatch RestArrived;
+
+    void Send(CFakeTillSession& session)
+    {
+        session.Send("<CURDIR>C:\\TI");
+        session.WaitUntilReceived();
+        StartArrived.Release();
+        WaitRanOut.Wait();
+        session.Send("LL</CURDIR>\r\n");
+        session.WaitUntilReceived();
+        RestArrived.Release();
+    }
+};
+
 // The line reading rule under the pace: a read whose wait ran out with no byte returns nothing and
 // keeps the start of the line, and the next read finishes it. The wait is a fifth of the window.
 // However late that next read comes, a line whose end has arrived is whole: the pace judges a till
@@ -102,27 +121,19 @@ TEST(LinePace, ReadWhoseWaitRanOutKeepsThePartialLineForTheNextRead)
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.Name);
-        CLatch startArrived;
-        CLatch waitRanOut;
-        CLatch restArrived;
+        CSplitLine line;
         CFakeTill till;
         till.Play([&](CFakeTillSession& session) {
-            session.Send("<CURDIR>C:\\TI");
-            session.WaitUntilReceived();
-            startArrived.Release();
-            waitRanOut.Wait();
-            session.Send("LL</CURDIR>\r\n");
-            session.WaitUntilReceived();
-            restArrived.Release();
+            line.Send(session);
             session.WaitForClientClose();
         });
         CTcpClient client;
         client.SetLinePace(Window, PaceBytes);
         client.Connect("127.0.0.1", till.Port(), PatientWait);
-        startArrived.Wait();
+        line.StartArrived.Wait();
         EXPECT_FALSE(client.ReadLine(Window / 5).has_value());
-        waitRanOut.Release();
-        restArrived.Wait();
+        line.WaitRanOut.Release();
+        line.RestArrived.Wait();
         std::this_thread::sleep_for(row.BeforeNextRead);
         try {
             EXPECT_EQ(client.ReadLine(PatientWait).value_or("(nothing)"), "<CURDIR>C:\\TILL</CURDIR>");
@@ -139,20 +150,12 @@ TEST(LinePace, ReadWhoseWaitRanOutKeepsThePartialLineForTheNextRead)
 // replies that follow come at once and are read, however long after the begun line the command goes.
 TEST(LinePace, PaceEndsWithTheLineItJudged)
 {
-    CLatch startArrived;
-    CLatch waitRanOut;
-    CLatch restArrived;
+    CSplitLine line;
     CFakeTill till;
     till.Play([&](CFakeTillSession& session) {
         session.ExpectCommand(GetCurDirCommand());
         session.ExpectCommand(GetDirListCommand());
-        session.Send("<CURDIR>C:\\TI");
-        session.WaitUntilReceived();
-        startArrived.Release();
-        waitRanOut.Wait();
-        session.Send("LL</CURDIR>\r\n");
-        session.WaitUntilReceived();
-        restArrived.Release();
+        line.Send(session);
         session.ExpectCommand(GetCurDirCommand());
         session.SendReply("<DIR/>", false);
         session.SendReply("<CURDIR>C:\\NEW</CURDIR>", false);
@@ -164,10 +167,10 @@ TEST(LinePace, PaceEndsWithTheLineItJudged)
     channel.Connect("127.0.0.1", till.Port());
     channel.SendCommand(GetCurDirCommand());
     channel.SendCommand(GetDirListCommand());
-    startArrived.Wait();
+    line.StartArrived.Wait();
     EXPECT_EQ(channel.ReadReply(), "") << "the wait ran out part way through the line";
-    waitRanOut.Release();
-    restArrived.Wait();
+    line.WaitRanOut.Release();
+    line.RestArrived.Wait();
     std::this_thread::sleep_for(3 * Window);
     channel.SendCommand(GetCurDirCommand());
     try {
