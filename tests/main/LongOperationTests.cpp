@@ -202,7 +202,8 @@ TEST_F(LongOperationTest, CancelInEveryPhaseOfATransferLeavesNothingAndTheSessio
          [&](CFakeTillSession& till) {
              till.ExpectCommand("<GETFILE FILENAME=\"prices.dat\" compression=\"gz\"/>\r\n");
              till.SendReply(fileReply);
-             till.Send(std::string_view(packed).substr(0, packed.size() / 3));
+             // The window may hang up while these are still on their way.
+             till.SendUntilClosed(std::string_view(packed).substr(0, packed.size() / 3));
              EXPECT_TRUE(till.WaitForClientClose());
          },
          true},
