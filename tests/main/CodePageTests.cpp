@@ -40,9 +40,7 @@ TEST_F(CodePageWindowTest, TillNamesShowExactlyAndGoBackAsTheTillsOwnBytes)
         [&](CFakeTillSession& till) {
             till.ExpectCommand("<MOVEFILE from=\"caf\xE9.txt\" to=\"caf\xE9.txt2\"/>\r\n");
             till.SendReply("<FAILEDERROR>d\xE9j\xE0 vu \x80</FAILEDERROR>");
-            // 0x81 stands for no character: unchanged, the name still goes back byte for byte.
-            till.ExpectCommand("<MOVEFILE from=\"a\x81.txt\" to=\"a\x81.txt\"/>\r\n");
-            till.SendReply(Ok);
+            // 0x81 stands for no character: left unchanged, the name is not sent at all.
             till.ExpectCommand("<CHANGEDIR PATH=\"Pr\xE9paration\"/>\r\n");
             till.SendReply(Ok);
             refresh(till, "C:\\TILL\\Pr\xE9paration");
@@ -63,11 +61,12 @@ TEST_F(CodePageWindowTest, TillNamesShowExactlyAndGoBackAsTheTillsOwnBytes)
         Select("RemoteDirList", from);
         list->model()->setData(list->currentIndex(), to);
     };
+    // Refused by the till: the row keeps its name.
     rename(QString::fromUtf8("caf\xC3\xA9.txt"), QString::fromUtf8("caf\xC3\xA9.txt2"));
     rename(QString::fromUtf8("a\xEF\xBF\xBD.txt"), QString::fromUtf8("a\xEF\xBF\xBD.txt"));
     // No spelling in Windows-1252: refused before anything is sent, and the row keeps its name.
-    rename(QString::fromUtf8("caf\xC3\xA9.txt2"), Japanese + ".txt");
-    EXPECT_EQ(Captions("RemoteDirList")[1], QString::fromUtf8("caf\xC3\xA9.txt2"));
+    rename(QString::fromUtf8("caf\xC3\xA9.txt"), Japanese + ".txt");
+    EXPECT_EQ(Captions("RemoteDirList")[1], QString::fromUtf8("caf\xC3\xA9.txt"));
 
     Select("RemoteDirList", QString::fromUtf8("Pr\xC3\xA9paration"));
     FWindow.OpenFolder2->trigger();

@@ -125,12 +125,13 @@ TEST_F(FileOperationTest, KeysNeedAConnectionAndASelectedRow)
     EXPECT_EQ(Editor(list), nullptr) << "no edit started";
 }
 
-TEST_F(FileOperationTest, RenamingSendsBareNamesEvenWhenUnchanged)
+TEST_F(FileOperationTest, RenamingSendsBareNamesAndNothingWhenUnchanged)
 {
     Connect([](CFakeTillSession& till) {
         till.ExpectCommand("<MOVEFILE from=\"a.txt\" to=\"b2.txt\"/>\r\n");
         till.SendReply("<FAILEDERROR>b2.txt exists</FAILEDERROR>");
-        till.ExpectCommand("<MOVEFILE from=\"Data\" to=\"Data\"/>\r\n");
+        // "Data" to "Data" sends nothing: a till would answer that it exists.
+        till.ExpectCommand("<MOVEFILE from=\"b.txt\" to=\"c.txt\"/>\r\n");
         till.SendReply("<RESPONSE>OK</RESPONSE>");
     });
     auto* list = Get<QTreeView>("RemoteDirList");
@@ -141,7 +142,9 @@ TEST_F(FileOperationTest, RenamingSendsBareNamesEvenWhenUnchanged)
     rename("a.txt", "b2.txt");
     rename("Data", "Data");
     rename("b.txt", "quote\"d");
-    EXPECT_EQ(Captions("RemoteDirList"), QStringList({"Data+", "quote\"d", "b2.txt"}));
+    rename("b.txt", "c.txt");
+    // A rename that failed leaves the row as it was.
+    EXPECT_EQ(Captions("RemoteDirList"), QStringList({"Data+", "c.txt", "a.txt"}));
     EXPECT_EQ(FDialogs.Texts(),
               QStringList({"b2.txt exists", "This name cannot be sent to the till:\n\nquote\"d"}));
 }
@@ -159,7 +162,45 @@ TEST_F(FileOperationTest, LocalRenameWorksWithoutAConnectionButNeverReplaces)
     list->model()->setData(list->currentIndex(), QStringLiteral("other.txt"));
     EXPECT_TRUE(fs::exists(FWork / "renamed.txt")) << "a taken name is not replaced";
     EXPECT_EQ(fs::file_size(FWork / "other.txt"), 5u);
-    EXPECT_EQ(Captions("LocalDirList").count("other.txt"), 2) << "the row shows the new text all the same";
+    EXPECT_EQ(Captions("LocalDirList").count("other.txt"), 1) << "the row keeps its name";
+    ASSERT_EQ(FDialogs.Shown().size(), 1u);
+    EXPECT_EQ(FDialogs.Shown()[0].Kind, CScriptedDialogs::CKind::Failure);
+    EXPECT_EQ(FDialogs.Shown()[0].Text, "Cannot rename \"renamed.txt\" to \"other.txt\": File exists.");
+}
+
+// Every local operation that fails says so, in the box of a till's failure, naming the entry and
+// the system's reason; the row stays as it was.
+TEST_F(FileOperationTest, LocalFailuresAreShownWithTheEntryAndTheReason)
+{
+    Connect();
+    std::ofstream(FWork / "gone.txt") << "x";
+    fs::create_directory(FWork / "Gone");
+    FWindow.MenuItem1->trigger(); // the local list now shows both
+    // Meanwhile another program removes both and puts a file where a new folder would go.
+    fs::remove(FWork / "gone.txt");
+    fs::remove(FWork / "Gone");
+    std::ofstream(FWork / "New Folder") << "x";
+    auto* list = Get<QTreeView>("LocalDirList");
+    Select("LocalDirList", "gone.txt");
+    list->model()->setData(list->currentIndex(), QStringLiteral("moved.txt"));
+    Select("LocalDirList", "gone.txt");
+    QTest::keyClick(list, Qt::Key_Delete);
+    Select("LocalDirList", "Gone");
+    QTest::keyClick(list, Qt::Key_Delete);
+    FWindow.MenuItem2->trigger();
+    QStringList failures;
+    for (const CScriptedDialogs::CShown& shown : FDialogs.Shown()) {
+        if (shown.Kind == CScriptedDialogs::CKind::Failure) {
+            EXPECT_EQ(shown.Title, "Error");
+            failures << shown.Text;
+        }
+    }
+    EXPECT_EQ(failures,
+              QStringList({"Cannot rename \"gone.txt\" to \"moved.txt\": No such file or directory.",
+                           "Cannot delete \"gone.txt\": No such file or directory.",
+                           "Cannot delete \"Gone\": No such file or directory.",
+                           "Cannot create \"New Folder\": File exists."}));
+    EXPECT_EQ(Captions("LocalDirList"), QStringList({"Gone+", "Sub+", "gone.txt", "note.txt"}));
 }
 
 TEST_F(FileOperationTest, DotRowsCannotBeEdited)

@@ -222,16 +222,68 @@ std::string DeleteQuestion(const char* caption)
 }
 
 const CSequence Sequences[] = {
-    {"ConnectClickARowThenDeleteTwice",
+    {"ConnectClickARowThenDeleteTwiceWorksDownTheList",
      [](CFakeTillSession& till) {
          ExpectAnswered(till, "<DELETEFILE filename=\"a.txt\"/>\r\n");
+         ExpectAnswered(till, "<DELETEFILE filename=\"b.txt\"/>\r\n");
          ExpectRefresh(till);
      },
      {Click("ConnectButton", "DisconnectButton"), ClickRow("RemoteDirList", "a.txt", "RemoteDirList"),
       Press(Qt::Key_Delete, "RemoteDirList"),
-      // No row is selected after a delete: the second press asks about nothing.
+      // The row now in the deleted one's place (the last row: the one before it) is selected.
       Press(Qt::Key_Delete, "RemoteDirList")},
-     {QString::fromStdString(DeleteQuestion("a.txt"))},
+     {QString::fromStdString(DeleteQuestion("a.txt")), QString::fromStdString(DeleteQuestion("b.txt"))},
+     {}},
+    {"LaptopKeysOpenGoUpTransferAndOfferTheMenu",
+     [](CFakeTillSession& till) {
+         ExpectAnswered(till, "<CHANGEDIR PATH=\"Data\"/>\r\n");
+         ExpectRefresh(till, "C:\\TILL\\Data", "<DIR><FILE><NAME>in.csv</NAME></FILE></DIR>");
+         ExpectAnswered(till, "<CHANGEDIR PATH=\"..\"/>\r\n");
+         ExpectRefresh(till);
+         till.ExpectCommand("<SENDFILE filename=\"note.txt\" size=\"21\" compression=\"gz\"/>\r\n");
+         till.ReadRaw(21);
+         till.SendReply("<RESPONSE>OK</RESPONSE>");
+         ExpectRefresh(till);
+         ExpectRefresh(till);
+     },
+     {Click("ConnectButton", "DisconnectButton"), ClickRow("RemoteDirList", "Data", "RemoteDirList"),
+      Press(Qt::Key_Return, "RemoteDirList"), Press(Qt::Key_Backspace, "RemoteDirList"),
+      Press(Qt::Key_F10, "RemoteDirList", Qt::ShiftModifier),
+      PopupOffers({"Refresh", "New Folder"}, "RemoteDirList"),
+      ClickRow("LocalDirList", "Sub", "LocalDirList"), Press(Qt::Key_Return, "LocalDirList"),
+      Press(Qt::Key_Backspace, "LocalDirList"), ClickRow("LocalDirList", "note.txt", "LocalDirList"),
+      Press(Qt::Key_F10, "LocalDirList", Qt::ShiftModifier),
+      PopupOffers({"Transfer", "Refresh", "New Folder"}, "LocalDirList"),
+      Press(Qt::Key_Return, "LocalDirList")},
+     {},
+     [](KeyboardTest& test) {
+         EXPECT_EQ(test.Get<QLineEdit>("LocalPath")->text().toStdString(),
+                   EnsureTrailingSeparator(test.Work().string()));
+     }},
+    {"TabIntoAListSelectsItsCursorRowSoDeleteWorksAtOnce",
+     [](CFakeTillSession& till) {
+         ExpectAnswered(till, "<CHANGEDIR PATH=\"C:\\TILL\"/>\r\n");
+         ExpectRefresh(till);
+         ExpectAnswered(till, "<DELETEFOLDER path=\"Data\"/>\r\n");
+         ExpectRefresh(till);
+     },
+     {Click("ConnectButton", "DisconnectButton"), Click("RemotePath", "RemotePath"),
+      Press(Qt::Key_Tab, "RemoteUpButton"), Press(Qt::Key_Tab, "RemoteDirList"),
+      Press(Qt::Key_Delete, "RemoteDirList")},
+     {QString::fromStdString(DeleteQuestion("Data"))},
+     {}},
+    {"RenameLeftByTabIsConfirmedOnceAndTheFocusMovesOn",
+     [](CFakeTillSession& till) {
+         ExpectAnswered(till, "<MOVEFILE from=\"a.txt\" to=\"z.txt\"/>\r\n");
+         ExpectRefresh(till);
+     },
+     {Click("ConnectButton", "DisconnectButton"), ClickRow("RemoteDirList", "a.txt", "RemoteDirList"),
+      Press(Qt::Key_F2, "RemoteDirList/editor"), Retype("z.txt", "RemoteDirList/editor"),
+      Press(Qt::Key_Tab, "HostIP"), Press(Qt::Key_Tab, "DetectHosts"),
+      // Unchanged, a name sends nothing.
+      ClickRow("RemoteDirList", "b.txt", "RemoteDirList"), Press(Qt::Key_F2, "RemoteDirList/editor"),
+      Press(Qt::Key_Backtab, "RemoteUpButton")},
+     {},
      {}},
     {"OpenAFolderByDoubleClickThenRefreshWithF5",
      [](CFakeTillSession& till) {
@@ -346,7 +398,6 @@ const CSequence Sequences[] = {
       Press(Qt::Key_Tab, "LocalUpButton"),
       Press(Qt::Key_Tab, "LocalDirList"),
       Press(Qt::Key_Down, "LocalDirList"),
-      Press(Qt::Key_Return, "LocalDirList"),
       Press(Qt::Key_Tab, "RemotePath"),
       Press(Qt::Key_Tab, "RemoteUpButton"),
       Press(Qt::Key_Tab, "RemoteDirList"),
@@ -357,8 +408,7 @@ const CSequence Sequences[] = {
       Press(Qt::Key_F2, "RemoteDirList/editor"),
       Retype("Old", "RemoteDirList/editor"),
       Press(Qt::Key_Return, "RemoteDirList"),
-      Press(Qt::Key_F5, "RemoteDirList"),
-      Press(Qt::Key_Return, "RemoteDirList")},
+      Press(Qt::Key_F5, "RemoteDirList")},
      {QString::fromStdString(DeleteQuestion("b.txt"))},
      [](KeyboardTest& test) {
          EXPECT_EQ(test.Get<QComboBox>("Port")->count(), 7) << "a typed port joined the list";

@@ -2,6 +2,7 @@
 
 #include "text/Utf8Path.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -283,13 +284,34 @@ std::string NewFolderName(const CFolderRows& rows)
     return name;
 }
 
-bool DeleteLocalFolderTree(const std::string& path)
+bool DeleteLocalFolderTree(const std::string& path, std::error_code* reason)
 {
     const fs::path entry = NamedEntry(path);
-    return !entry.empty() && DeleteEntryTree(entry);
+    // The step that failed leaves the system's error code; a refusal of this function's own leaves
+    // none and is told as one.
+#ifdef _WIN32
+    ::SetLastError(0);
+#else
+    errno = 0;
+#endif
+    if (!entry.empty() && DeleteEntryTree(entry)) {
+        return true;
+    }
+    if (reason != nullptr) {
+#ifdef _WIN32
+        const int code = static_cast<int>(::GetLastError());
+        *reason = code != 0 ? std::error_code(code, std::system_category())
+                            : std::make_error_code(std::errc::operation_not_permitted);
+#else
+        const int code = errno;
+        *reason = code != 0 ? std::error_code(code, std::generic_category())
+                            : std::make_error_code(std::errc::operation_not_permitted);
+#endif
+    }
+    return false;
 }
 
-bool RenameLocalEntry(const std::string& from, const std::string& to)
+bool RenameLocalEntry(const std::string& from, const std::string& to, std::error_code* reason)
 {
     if (from == to) {
         return true;
@@ -298,9 +320,13 @@ bool RenameLocalEntry(const std::string& from, const std::string& to)
     const fs::path target = PathFromUtf8(to);
     std::error_code error;
     if (fs::exists(fs::symlink_status(target, error))) {
-        return false;
+        error = std::make_error_code(std::errc::file_exists);
+    } else {
+        fs::rename(source, target, error);
     }
-    fs::rename(source, target, error);
+    if (reason != nullptr) {
+        *reason = error;
+    }
     return !error;
 }
 

@@ -3,6 +3,7 @@
 #include "files/FolderRow.h"
 
 #include <string>
+#include <system_error>
 
 namespace quorral {
 
@@ -17,11 +18,12 @@ std::string NewFolderName(const CFolderRows& rows);
 // the link, and when the entry is a link only the link goes; a path ending in ".." is refused. The
 // root of a drive or mounted file system and the home folder are refused, however they are reached,
 // and no other file system mounted inside is entered. Entries that cannot be removed stay and the
-// rest is still deleted. True when the folder itself is gone.
-bool DeleteLocalFolderTree(const std::string& path);
+// rest is still deleted. True when the folder itself is gone; `reason`, when given, says why not.
+bool DeleteLocalFolderTree(const std::string& path, std::error_code* reason = nullptr);
 
 // Renames a local entry. Unlike a plain rename it never replaces an entry that already has the new
-// name; renaming an entry to its own name changes nothing. True on success.
-bool RenameLocalEntry(const std::string& from, const std::string& to);
+// name; renaming an entry to its own name changes nothing. True on success; `reason`, when given,
+// says why not.
+bool RenameLocalEntry(const std::string& from, const std::string& to, std::error_code* reason = nullptr);
 
 } // namespace quorral

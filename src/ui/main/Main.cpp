@@ -7,6 +7,7 @@
 #include "files/FolderOperations.h"
 #include "files/LocalFolder.h"
 #include "files/LocalPath.h"
+#include "main/PanelDelegate.h"
 #include "main/PanelModel.h"
 #include "text/Utf8Path.h"
 #include "ui_Main.h"
@@ -212,9 +213,12 @@ void TfmMain::BindEvents()
     for (QTreeView* list : {ui->LocalDirList, ui->RemoteDirList}) {
         CPanelModel* model = list == ui->LocalDirList ? FLocalModel : FRemoteModel;
         model->Editing = [this](const CFolderRow& row) { return LocalDirListEditing(row); };
-        connect(model, &CPanelModel::CaptionEdited, this, [this, list](int row, const QString& newText) {
-            Guarded([&] { LocalDirListEdited(list, row, newText); });
-        });
+        model->Renaming = [this, list](int row, const QString& newText) {
+            bool renamed = false;
+            Guarded([&] { renamed = LocalDirListEdited(list, row, newText); });
+            return renamed;
+        };
+        list->setItemDelegate(new CPanelDelegate(*list));
         // F2 starts an edit only through the key handler, which first checks the connection.
         list->setEditTriggers(QAbstractItemView::SelectedClicked);
         list->installEventFilter(this);
@@ -363,6 +367,20 @@ bool TfmMain::eventFilter(QObject* watched, QEvent* event)
         return QWidget::eventFilter(watched, event);
     }
     if (watched == ui->LocalDirList || watched == ui->RemoteDirList) {
+        auto* list = static_cast<QTreeView*>(watched);
+        // A key an in-place editor left unused comes on to the list; it is the editor's all the same.
+        if (event->type() == QEvent::KeyPress && QApplication::focusWidget() == list) {
+            bool handled = false;
+            Guarded([&] { handled = LocalDirListKeyDown(list, *static_cast<QKeyEvent*>(event)); });
+            if (handled) {
+                return true;
+            }
+        } else if (event->type() == QEvent::FocusIn) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) {
+                SelectCursorRow(*list);
+            }
+        }
         if (event->type() == QEvent::KeyRelease) {
             const auto* key = static_cast<QKeyEvent*>(event);
             if (!key->isAutoRepeat()) {
@@ -619,28 +637,81 @@ bool TfmMain::LocalDirListEditing(const CFolderRow& row) const
     return row.Caption != "." && row.Caption != "..";
 }
 
-void TfmMain::LocalDirListEdited(QObject* sender, int row, const QString& newText)
+bool TfmMain::LocalDirListEdited(QObject* sender, int row, const QString& newText)
 {
     const CPanelModel* model = Panel(IsRemote(sender)).Model;
     const std::string caption = model->Rows()[static_cast<std::size_t>(row)].Caption;
     const std::optional<std::string> renamed = model->CaptionFromText(row, newText);
     if (!renamed) {
         Present(CheckSendable(renamed, ToUtf8(newText)));
-        return;
+        return false;
+    }
+    // A name left as it was renames nothing; a till would answer that it already exists.
+    if (*renamed == caption) {
+        return false;
     }
     if (!IsRemote(sender)) {
         // A new name is one entry of this folder, never a way into another one.
-        if (!IsPlainFileName(*renamed)) {
-            return;
-        }
+        std::error_code reason = std::make_error_code(std::errc::invalid_argument);
         const std::string folder = ToUtf8(ui->LocalPath->text());
-        RenameLocalEntry(folder + caption, folder + *renamed);
-        return;
+        if (!IsPlainFileName(*renamed) || !RenameLocalEntry(folder + caption, folder + *renamed, &reason)) {
+            ShowLocalFailure(QStringLiteral("Cannot rename \"%1\" to \"%2\"").arg(FromUtf8(caption), newText),
+                             reason);
+            return false;
+        }
+        return true;
     }
     // A reply that never came is taken for success, as for every command about an entry.
-    Present(
+    return Present(
         Operate({}, [&](const CTillControl& control) { return FTill.Rename(caption, *renamed, control); }),
         {CTillStatus::NoAnswer});
+}
+
+void TfmMain::ShowLocalFailure(const QString& what, const std::error_code& reason)
+{
+    QString text = QString::fromLocal8Bit(reason.message()).trimmed();
+    while (text.endsWith(QLatin1Char('.'))) {
+        text.chop(1);
+    }
+    FDialogs->ShowFailure(what + QStringLiteral(": ") + text + QLatin1Char('.'));
+}
+
+bool TfmMain::LocalDirListKeyDown(QTreeView* list, const QKeyEvent& key)
+{
+    const bool remote = IsRemote(list);
+    const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
+    if (key.key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier) {
+        // The row menu at the cursor row, for keyboards without a Menu key.
+        const QModelIndex current = list->currentIndex();
+        const QPoint at = current.isValid() ? list->visualRect(current).center() : QPoint(0, 0);
+        PopupMenu(list, remote ? Remote_RightClickMenu : Local_RightClickMenu, at);
+        return true;
+    }
+    if (modifiers != Qt::NoModifier) {
+        return false;
+    }
+    switch (key.key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // What a double click on the row does: open a folder, transfer a file.
+        remote ? RemoteDirListDblClick() : LocalDirListDblClick();
+        return true;
+    case Qt::Key_Backspace:
+        LocalUpButtonClick(remote ? ui->RemoteUpButton : ui->LocalUpButton);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TfmMain::SelectCursorRow(QTreeView& list)
+{
+    if (!list.selectionModel()->selectedRows().isEmpty() || list.model()->rowCount() == 0) {
+        return;
+    }
+    const QModelIndex current = list.currentIndex();
+    list.selectionModel()->setCurrentIndex(current.isValid() ? current : list.model()->index(0, 0),
+                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void TfmMain::LocalDirListKeyUp(QObject* sender, int key)
@@ -681,11 +752,16 @@ void TfmMain::DeleteSelectedItem(bool local)
         return;
     }
     const std::string path = ToUtf8(ui->LocalPath->text()) + selected.Caption;
-    if (local && selected.IsFolder) {
-        DeleteLocalFolderTree(path);
-    } else if (local) {
-        std::error_code ignored;
-        std::filesystem::remove(PathFromUtf8(path), ignored);
+    if (local) {
+        std::error_code reason;
+        const bool deleted = selected.IsFolder ? DeleteLocalFolderTree(path, &reason)
+                                               : std::filesystem::remove(PathFromUtf8(path), reason);
+        if (!deleted) {
+            // An entry that is gone already was not deleted by this either.
+            ShowLocalFailure(QStringLiteral("Cannot delete \"%1\"").arg(FromUtf8(selected.Caption)),
+                             reason ? reason : std::make_error_code(std::errc::no_such_file_or_directory));
+            return;
+        }
     } else {
         const CTillResult deleted = Operate({}, [&](const CTillControl& control) {
             return selected.IsFolder ? FTill.DeleteFolder(selected.Caption, control)
@@ -695,10 +771,16 @@ void TfmMain::DeleteSelectedItem(bool local)
             return;
         }
     }
-    // The row goes whatever the outcome; the next refresh shows what is really there. Qt would select
-    // the next row, which a second Delete would then ask about unseen.
+    // The row goes whatever the till answered; the next refresh shows what is really there. The row
+    // now in its place is selected, so that Delete, Delete works down the list.
     panel.Model->RemoveRow(row);
-    panel.List->selectionModel()->clearSelection();
+    const int next = std::min(row, panel.Model->rowCount() - 1);
+    if (next >= 0) {
+        panel.List->selectionModel()->setCurrentIndex(
+            panel.Model->index(next, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    } else {
+        panel.List->selectionModel()->clearSelection();
+    }
 }
 
 void TfmMain::CreateNewFolder(bool remote)
@@ -712,8 +794,13 @@ void TfmMain::CreateNewFolder(bool remote)
             return;
         }
     } else {
-        std::error_code ignored;
-        std::filesystem::create_directory(PathFromUtf8(ToUtf8(ui->LocalPath->text()) + name), ignored);
+        std::error_code reason;
+        if (!std::filesystem::create_directory(PathFromUtf8(ToUtf8(ui->LocalPath->text()) + name), reason)) {
+            // A folder of that name that the list does not show yet was not made by this.
+            ShowLocalFailure(QStringLiteral("Cannot create \"%1\"").arg(FromUtf8(name)),
+                             reason ? reason : std::make_error_code(std::errc::file_exists));
+            return;
+        }
         RefreshLocalList();
     }
     const int found = FindRowByCaption(panel.Model->Rows(), name);

@@ -17,8 +17,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 class QAction;
+class QKeyEvent;
 class QMenu;
 class QSocketNotifier;
 class QTreeView;
@@ -118,8 +120,16 @@ private:
     void NewFolder1Click(QObject* sender);
     void Local_RightClickMenuPopup(QObject* sender);
     bool LocalDirListEditing(const CFolderRow& row) const;
-    void LocalDirListEdited(QObject* sender, int row, const QString& newText);
+    // Renames a row's entry; true when it has the new name now.
+    bool LocalDirListEdited(QObject* sender, int row, const QString& newText);
     void LocalDirListKeyUp(QObject* sender, int key);
+    // Keys every file list has beside the window's own: Enter, Backspace, Shift+F10; true when the
+    // key was taken.
+    bool LocalDirListKeyDown(QTreeView* list, const QKeyEvent& key);
+    // A list reached by keyboard with nothing selected selects its cursor row.
+    void SelectCursorRow(QTreeView& list);
+    // A local operation that failed: `what` and the system's reason, in the box of a till's failure.
+    void ShowLocalFailure(const QString& what, const std::error_code& reason);
     // The till's folder and its entries, with a refusal shown; a lost connection is returned unshown.
     CTillResult LoadRemoteList();
     // Refreshes the till's panel after a CHANGEDIR, whose reply the window does not read.

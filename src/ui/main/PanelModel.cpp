@@ -77,10 +77,8 @@ bool CPanelModel::setData(const QModelIndex& index, const QVariant& value, int r
         return false;
     }
     const QString text = value.toString();
-    emit CaptionEdited(index.row(), text);
     // The handler may have replaced the rows meanwhile (a refresh); then the edit has nothing to show.
-    // A text the till cannot spell was refused before anything was sent: the row keeps its name.
-    if (index.row() < static_cast<int>(FRows.size())) {
+    if (Renaming && Renaming(index.row(), text) && index.row() < static_cast<int>(FRows.size())) {
         if (std::optional<std::string> caption = CaptionFromText(index.row(), text)) {
             FRows[static_cast<std::size_t>(index.row())].Caption = std::move(*caption);
             emit dataChanged(index, index);

@@ -27,9 +27,8 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
-    // A confirmed in-place edit: CaptionEdited runs first, then the row shows the new text,
-    // whatever the handler made of it; only a text the till's code page cannot spell leaves the
-    // row as it was, since nothing was sent for it.
+    // A confirmed in-place edit: Renaming runs first, and the row shows the new text only when the
+    // entry now has it.
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
     const CFolderRows& Rows() const { return FRows; }
@@ -45,9 +44,8 @@ public:
 
     // Decides whether a row's caption may be edited in place; every row may when unset.
     std::function<bool(const CFolderRow&)> Editing;
-
-signals:
-    void CaptionEdited(int row, const QString& newText);
+    // Renames the entry of a row to the text the operator confirmed; true when it has that name now.
+    std::function<bool(int row, const QString& newText)> Renaming;
 
 private:
     std::optional<CCodePage> FTillCodePage;
