@@ -2,6 +2,7 @@
 #include "files/FolderRow.h"
 #include "files/LocalFolder.h"
 #include "files/LocalPath.h"
+#include "text/Utf8Path.h"
 
 #include "ScratchFiles.h"
 
@@ -110,6 +111,38 @@ TEST_F(LocalFolderTest, FoldersComeFirstThenFilesAndHiddenEntriesAreListed)
     for (const char* name : {"a.txt", "b.txt", ".hidden"}) {
         EXPECT_GE(FindRowByCaption(rows, name), 2) << name;
     }
+}
+
+TEST_F(LocalFolderTest, EachGroupIsInTheOrderOfAnNtfsFolder)
+{
+    // Made in an order of no rule, which is how many file systems enumerate.
+    for (const char* folder : {"Zfolder", "_x", "Beta", "apples"}) {
+        fs::create_directory(FRoot / PathFromUtf8(folder));
+    }
+    const char* const files[] = {
+        "Mango.csv",        "b.txt", "\xEF\xBF\xBD", "b2",       "\xD0\x91", "z",
+        "\xF0\x9F\x98\x80", "b10",   "\xD0\xB0",     "\xC3\xA9",
+    };
+    for (const char* file : files) {
+        std::ofstream(FRoot / PathFromUtf8(file)) << "x";
+    }
+    const CFolderRows expected = {
+        {"apples", true},
+        {"Beta", true},
+        {"Zfolder", true},
+        {"_x", true},
+        {"b.txt", false},
+        {"b10", false},
+        {"b2", false},
+        {"Mango.csv", false},
+        {"z", false},
+        {"\xC3\xA9", false},         // e acute
+        {"\xD0\xB0", false},         // Cyrillic a
+        {"\xD0\x91", false},         // Cyrillic Be
+        {"\xF0\x9F\x98\x80", false}, // U+1F600, as its surrogates
+        {"\xEF\xBF\xBD", false},     // U+FFFD
+    };
+    EXPECT_EQ(ListLocalFolder(EnsureTrailingSeparator(Utf8FromPath(FRoot))), expected);
 }
 
 TEST_F(LocalFolderTest, MissingFolderGivesNoRows)

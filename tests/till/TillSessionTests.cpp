@@ -343,6 +343,36 @@ TEST_F(TillSessionTest, AListingHasFoldersFirstThenFilesByNameWithoutRegardToCas
                              "</DIRLIST>");
 }
 
+TEST_F(TillSessionTest, AListingIsInTheOrderOfAnNtfsFolderByTheNamesOnDisk)
+{
+    // Names on disk, made in an order of no rule, and their Windows-1252 bytes. By those bytes the
+    // euro sign would come first and the letters with accents in another order.
+    const std::pair<std::string, std::string> files[] = {
+        {"\xE2\x82\xAC", "\x80"},
+        {"\xC3\xA9g", "\xE9g"},
+        {"_x", "_x"},
+        {"\xC5\xB8h", "\x9Fh"},
+        {"b2", "b2"},
+        {"\xC3\x89h", "\xC9h"},
+        {"Zx", "Zx"},
+        {"\xC3\xBFg", "\xFFg"},
+        {"b10", "b10"},
+        {"z", "z"},
+    };
+    for (const char* folder : {"Zfolder", "apples"}) {
+        fs::create_directories(Root() / folder);
+    }
+    for (const auto& [onDisk, onWire] : files) {
+        WriteFile(Root() / PathFromUtf8(onDisk), onWire);
+    }
+    const CFolderRows expected = {
+        {"apples", true}, {"Zfolder", true}, {"b10", false},   {"b2", false},
+        {"z", false},     {"Zx", false},     {"_x", false},    {"\xE9g", false},
+        {"\xC9h", false}, {"\xFFg", false},  {"\x9Fh", false}, {"\x80", false},
+    };
+    EXPECT_EQ(ReadListing(Listing()), expected);
+}
+
 TEST_F(TillSessionTest, AListingSentInPiecesIsTheLineSentWhole)
 {
     for (int n = 0; n < 3000; ++n) {

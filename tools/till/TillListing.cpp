@@ -1,14 +1,15 @@
 #include "TillListing.h"
 
 #include "files/FileNames.h"
+#include "files/NameOrder.h"
 #include "text/Utf8Path.h"
-#include "xml/XMLText.h"
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <numeric>
 #include <optional>
 #include <system_error>
 
@@ -158,30 +159,6 @@ void AppendNumber(std::string& out, std::uint64_t number)
     out.append(digits, result.ptr);
 }
 
-// Folders first, then by name without regard to case; names that differ only in case by their bytes.
-bool ListedBefore(bool aFolder, std::string_view a, bool bFolder, std::string_view b)
-{
-    if (aFolder != bFolder) {
-        return aFolder;
-    }
-    const std::size_t common = std::min(a.size(), b.size());
-    // Names in one folder often share a long beginning: bytes that are equal are equal in any case.
-    const std::size_t same = static_cast<std::size_t>(
-        std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(common), b.begin()).first -
-        a.begin());
-    for (std::size_t at = same; at < common; ++at) {
-        const char x = xmltext::ToUpper(a[at]);
-        const char y = xmltext::ToUpper(b[at]);
-        if (x != y) {
-            return x < y;
-        }
-    }
-    if (a.size() != b.size()) {
-        return a.size() < b.size();
-    }
-    return a < b;
-}
-
 } // namespace
 
 CFolderListing::CRead CFolderListing::Read(const CTillJail& jail, const CTillLocation& location,
@@ -191,6 +168,10 @@ CFolderListing::CRead CFolderListing::Read(const CTillJail& jail, const CTillLoc
     const CFolderHandle folder(here);
     std::error_code error;
     std::size_t seen = 0;
+    // The names on disk, which the entries are sorted by, are needed only until then: entry i's is
+    // the text of onDiskNames from onDiskAt[i] to onDiskAt[i + 1].
+    std::string onDiskNames;
+    std::vector<std::size_t> onDiskAt;
     fs::directory_iterator walk(here, fs::directory_options::skip_permission_denied, error);
     for (; !error && walk != fs::directory_iterator(); walk.increment(error)) {
         if (++seen % EntriesPerLook == 0 && raw.ClientGone()) {
@@ -235,15 +216,32 @@ CFolderListing::CRead CFolderListing::Read(const CTillJail& jail, const CTillLoc
         entry.Modified = found->Modified.value_or(0);
         FNames += *onWire;
         FEntries.push_back(entry);
+        onDiskAt.push_back(onDiskNames.size());
+        onDiskNames += onDisk;
         FFolders += entry.Folder ? 1 : 0;
     }
     if (error) {
         return CRead::Unreadable;
     }
-    // As a Windows till lists.
-    std::sort(FEntries.begin(), FEntries.end(), [this](const CEntry& a, const CEntry& b) {
-        return ListedBefore(a.Folder, NameOf(a), b.Folder, NameOf(b));
+    // As a Windows till lists: folders first, each group in the order of its NTFS folder.
+    onDiskAt.push_back(onDiskNames.size());
+    const auto onDiskName = [&](std::size_t i) {
+        return std::string_view(onDiskNames).substr(onDiskAt[i], onDiskAt[i + 1] - onDiskAt[i]);
+    };
+    std::vector<std::size_t> order(FEntries.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (FEntries[a].Folder != FEntries[b].Folder) {
+            return FEntries[a].Folder;
+        }
+        return LessLikeNtfs(onDiskName(a), onDiskName(b));
     });
+    std::vector<CEntry> sorted;
+    sorted.reserve(order.size());
+    for (const std::size_t i : order) {
+        sorted.push_back(FEntries[i]);
+    }
+    FEntries = std::move(sorted);
     return CRead::Done;
 }
 

@@ -17,9 +17,10 @@ namespace quorral {
 inline constexpr std::string_view ListingHead =
     "<DIRLIST><FOLDER><NAME>.</NAME></FOLDER><FOLDER><NAME>..</NAME></FOLDER>";
 
-// A folder's entries as a till lists them: folders first, then files, each by name without regard to
-// case. The entries are read and sorted at once; their reply text is made piece by piece as it goes
-// out. Names lie in one block, so that ten thousand entries cost well under a megabyte.
+// A folder's entries as a till lists them: folders first, then files, each in the order of an NTFS
+// folder (CompareLikeNtfs) by their names on disk. The entries are read and sorted at once; their reply text
+// is made piece by piece as it goes out. Names lie in one block, so that ten thousand entries cost well under
+// a megabyte.
 class CFolderListing final : public CReplyRest
 {
 public:

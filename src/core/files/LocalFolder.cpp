@@ -2,9 +2,11 @@
 
 #include "files/FileNames.h"
 #include "files/LocalPath.h"
+#include "files/NameOrder.h"
 #include "files/NativeFile.h"
 #include "text/Utf8Path.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -32,6 +34,15 @@ CFolderRows ListLocalFolder(const std::string& path)
             files.push_back({std::move(name), false});
         }
     }
+#ifndef _WIN32
+    // Windows enumerates an NTFS folder in this order itself; other file systems enumerate in an
+    // order of their own (hashes, creation) that looks random to an operator used to Windows.
+    const auto byName = [](const CFolderRow& a, const CFolderRow& b) {
+        return LessLikeNtfs(a.Caption, b.Caption);
+    };
+    std::sort(folders.begin(), folders.end(), byName);
+    std::sort(files.begin(), files.end(), byName);
+#endif
     folders.insert(folders.end(), std::make_move_iterator(files.begin()),
                    std::make_move_iterator(files.end()));
     return folders;

@@ -7,10 +7,11 @@
 
 namespace quorral {
 
-// The rows of a local folder: every folder, then every file, each in the order the file system
-// enumerates them; "." and "..", and the reserved names of transfers' temporary files, never become
-// rows, and no other entry is left out; those whose owner is gone are removed. An empty path means
-// the process's working folder. A folder that cannot be read gives no rows.
+// The rows of a local folder: every folder, then every file, each in the order an NTFS folder
+// enumerates them (CompareLikeNtfs); on Windows, in the order of the file system, whatever it is.
+// "." and "..", and the reserved names of transfers' temporary files, never become rows, and no other
+// entry is left out; those whose owner is gone are removed. An empty path means the process's working
+// folder. A folder that cannot be read gives no rows.
 CFolderRows ListLocalFolder(const std::string& path);
 
 // Whether a local entry can be sent as a file: a regular file, or a link that leads to one. A FIFO
