@@ -566,6 +566,69 @@ TEST_F(DiscoverTest, InfoPrintsEveryDetailInTheTillsOrder)
     EXPECT_EQ(silent.Err, "quorral-cli: No answer from 127.0.0.1.\n");
 }
 
+// A till writes its names in its own code page, as it does its file names: discover and info read
+// them in the --codepage given, in the table and in JSON alike.
+TEST(DiscoverCodePage, TillNamesAreReadInTheChosenCodePage)
+{
+    struct CCase
+    {
+        int CodePage;
+        CTillIdentity Identity; // the bytes on the wire
+        std::string HostName;   // UTF-8, as shown
+        std::string McName;
+    };
+    const CCase cases[] = {
+        // "Caf" e-acute; the euro sign and curly quotes of the C1 range, and 0x81, which 1252 leaves
+        // undefined.
+        {1252,
+         {"Caf\xE9", "\x80 \x93North\x94 \x81", "9", "5.1"},
+         "Caf\xC3\xA9",
+         "\xE2\x82\xAC \xE2\x80\x9CNorth\xE2\x80\x9D \xEF\xBF\xBD"},
+        // Cyrillic "Kafe" and "Bar"; 0x98 is undefined in 1251.
+        {1251,
+         {"\xCA\xE0\xF4\xE5", "\xC1\xE0\xF0 \x98", "9", "5.1"},
+         "\xD0\x9A\xD0\xB0\xD1\x84\xD0\xB5",
+         "\xD0\x91\xD0\xB0\xD1\x80 \xEF\xBF\xBD"},
+    };
+    for (const CCase& example : cases) {
+        SCOPED_TRACE(example.CodePage);
+        CScratchFolder scratch("discover-codepage");
+        const CTillUnderTest till(scratch.Path(), "127.0.0.1", 0, example.Identity, false, nullptr,
+                                  CCodePage(example.CodePage));
+        ASSERT_NE(till.DiscoveryPort(), NoDiscovery) << till.DiscoveryProblem();
+        const Args options = {"--codepage",    std::to_string(example.CodePage),
+                              "--probe-port",  std::to_string(till.DiscoveryPort()),
+                              "--listen-port", "0",
+                              "--timeout",     "0.6"};
+        const auto run = [&options](Args arguments) {
+            arguments.insert(arguments.end(), options.begin(), options.end());
+            return test::RunCommandLine(arguments);
+        };
+
+        const CCliResult json = run({"discover", "--adapter", "127.0.0.1/32", "--json"});
+        EXPECT_EQ(json.Out,
+                  "{\"command\":\"discover\",\"tills\":[{\"address\":\"127.0.0.1\",\"hostname\":\"" +
+                      example.HostName + "\",\"mcname\":\"" + example.McName +
+                      "\",\"mcid\":\"9\",\"version\":\"5.1\"}]}\n")
+            << json;
+        const CCliResult table = run({"discover", "--adapter", "127.0.0.1/32"});
+        EXPECT_NE(table.Out.find("127.0.0.1   " + example.HostName + "  "), std::string::npos) << table;
+        EXPECT_NE(table.Out.find(example.McName + "  9    5.1\n"), std::string::npos) << table;
+
+        const CCliResult info = run({"info", "127.0.0.1", "--json"});
+        EXPECT_NE(
+            info.Out.find("\"hostname\":\"" + example.HostName + "\",\"mcname\":\"" + example.McName + "\""),
+            std::string::npos)
+            << info;
+        EXPECT_NE(info.Out.find("{\"name\":\"MCNAME\",\"value\":\"" + example.McName + "\"}"),
+                  std::string::npos)
+            << info;
+        const CCliResult details = run({"info", "127.0.0.1"});
+        EXPECT_NE(details.Out.find(" " + example.HostName + "\n"), std::string::npos) << details;
+        EXPECT_NE(details.Out.find(" " + example.McName + "\n"), std::string::npos) << details;
+    }
+}
+
 #ifndef _WIN32
 // The executable itself: its exit status, and no progress when stderr is not a terminal.
 CCliResult RunExecutable(const Args& arguments, const fs::path& scratch)

@@ -116,6 +116,9 @@ TEST(CommandLine, OptionsGoAnywhereAndTwoDashesEndThem)
     EXPECT_EQ(fleet.CodePage.Number(), 1252) << "Windows-1252 unless chosen";
     EXPECT_EQ(ParseCommandLine({"--codepage", "1251", "pwd"}).CodePage.Number(), 1251);
     EXPECT_EQ(ParseCommandLine({"ls", "--codepage=1250"}).CodePage.Number(), 1250);
+    // Discovery replies carry till names too.
+    EXPECT_EQ(ParseCommandLine({"--codepage", "1251", "discover"}).CodePage.Number(), 1251);
+    EXPECT_EQ(ParseCommandLine({"info", "a", "--codepage=1257"}).CodePage.Number(), 1257);
     EXPECT_TRUE(ParseCommandLine({"--hosts", "list.txt", "pwd"}).IsFleet()) << "a host list is a fleet";
 
     const CCliRequest discover =
@@ -161,7 +164,8 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrong)
         {{"discover", "--adapter", "10.0.0.256"}, "--adapter: not ADDRESS[/NETMASK]: 10.0.0.256"},
         {{"pwd", "--codepage", "65001"},
          "--codepage: not a code page for tills: 65001 (choose 1250, 1251, 1252, 1253, 1254, 1256 or 1257)"},
-        {{"discover", "--codepage", "1251"}, "--codepage is an option of the till commands, not of discover"},
+        {{"info", "a", "--codepage", "437"},
+         "--codepage: not a code page for tills: 437 (choose 1250, 1251, 1252, 1253, 1254, 1256 or 1257)"},
         {{"help", "copy"}, "unknown command: copy"},
     };
     for (const auto& [arguments, message] : cases) {

@@ -1,4 +1,5 @@
 #include "ConnectedWindow.h"
+#include "TillTestSupport.h"
 #include "detecthosts/DetectHosts.h"
 #include "moreinfo/MoreInfo.h"
 
@@ -176,6 +177,60 @@ TEST_F(DetectHostsTest, MoreInfoShowsOneTillsDetailsAndGoesWithTheWindow)
         EXPECT_EQ(fmMoreInfo, nullptr);
     }
     EXPECT_EQ(shown, nullptr);
+}
+
+// A till writes its names in its own code page: both windows read them in the panels' code page,
+// whatever this PC's own encoding, and a byte the code page leaves undefined shows as U+FFFD.
+TEST_F(DetectHostsTest, TillNamesAreReadInTheTillsCodePage)
+{
+    struct CCase
+    {
+        int CodePage;
+        std::string HostName; // the bytes on the wire
+        std::string McName;
+        QString ShownHostName;
+        QString ShownMcName;
+    };
+    const CCase cases[] = {
+        // "Caf" e-acute, the euro sign, and 0x81, which 1252 leaves undefined.
+        {1252, "Caf\xE9", "\x80 \x81", QString::fromUtf8("Caf\xC3\xA9"),
+         QString::fromUtf8("\xE2\x82\xAC \xEF\xBF\xBD")},
+        // Cyrillic "Kafe" and "Bar"; 0x98 is undefined in 1251.
+        {1251, "\xCA\xE0\xF4\xE5", "\xC1\xE0\xF0 \x98", QString::fromUtf8("\xD0\x9A\xD0\xB0\xD1\x84\xD0\xB5"),
+         QString::fromUtf8("\xD0\x91\xD0\xB0\xD1\x80 \xEF\xBF\xBD")},
+    };
+    for (const CCase& example : cases) {
+        SCOPED_TRACE(example.CodePage);
+        const test::CScratchFolder root("detect-codepage");
+        CTillServerOptions tillOptions;
+        tillOptions.Root = root.Path();
+        tillOptions.CodePage = CCodePage(example.CodePage);
+        tillOptions.Identity = {example.HostName, example.McName, "7", "5.1"};
+        test::CRunningTill till(tillOptions);
+        ASSERT_NE(till.DiscoveryPort(), NoDiscovery) << till.Server().DiscoveryProblem();
+
+        CDetectHostsOptions options = Options({1}, 10s);
+        options.ProbePort = static_cast<std::uint16_t>(till.DiscoveryPort());
+        options.CodePage = CCodePage(example.CodePage);
+        TfmDetectHosts window(FDialogs, options);
+        auto* list = window.findChild<QTreeWidget*>("HostList");
+        window.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list->topLevelItemCount() == 1; }, 5000));
+        EXPECT_EQ(Row(list, 0),
+                  QStringList({"127.0.0.1", example.ShownHostName, example.ShownMcName, "7", "5.1"}));
+
+        list->setCurrentItem(list->topLevelItem(0));
+        window.Moreinfoonthisterminal1->trigger();
+        ASSERT_TRUE(QTest::qWaitFor([] { return fmMoreInfo != nullptr && fmMoreInfo->isVisible(); }, 5000));
+        auto* info = fmMoreInfo->findChild<QTreeWidget*>("InfoList");
+        std::map<QString, QString> details;
+        for (int row = 0; row < info->topLevelItemCount(); ++row) {
+            details[info->topLevelItem(row)->text(0)] = info->topLevelItem(row)->text(1);
+        }
+        EXPECT_EQ(details["HOSTNAME"], example.ShownHostName);
+        EXPECT_EQ(details["MCNAME"], example.ShownMcName);
+        window.reject();
+    }
 }
 
 TEST_F(DetectHostsTest, ListenerPortInUseShowsTheErrorAndLeavesTheWindowWaiting)

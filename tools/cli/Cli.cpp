@@ -225,6 +225,18 @@ int RunTillCommand(const CCliRequest& request, const CCliEnvironment& environmen
     return Status(failed == 0 ? CExitCode::Success : CExitCode::SomeTillsFailed);
 }
 
+// A reply's texts in UTF-8, for the table and JSON alike: a till writes them in its code page.
+CDiscoveryReply ReadableReply(const CDiscoveryReply& reply, const CCodePage& codePage)
+{
+    const auto text = [&codePage](const std::string& bytes) { return codePage.ToUtf8(bytes); };
+    CDiscoveryReply readable{
+        text(reply.HostName), text(reply.McName), text(reply.McId), text(reply.VersionString), {}};
+    for (const auto& [name, value] : reply.Details) {
+        readable.Details.emplace_back(text(name), text(value));
+    }
+    return readable;
+}
+
 CDiscoverySweepOptions SweepOptions(const CCliRequest& request)
 {
     CDiscoverySweepOptions options;
@@ -244,7 +256,10 @@ int RunDiscover(const CCliRequest& request, const CCliEnvironment& environment)
     if (options.Targets.empty()) {
         throw CCliError(CExitCode::Connection, "No network adapter to probe.");
     }
-    const std::vector<CDiscoveredTill> found = RunDiscoverySweep(options);
+    std::vector<CDiscoveredTill> found = RunDiscoverySweep(options);
+    for (CDiscoveredTill& till : found) {
+        till.Reply = ReadableReply(till.Reply, request.CodePage);
+    }
     if (request.Json) {
         std::string tills = "[";
         for (const CDiscoveredTill& till : found) {
@@ -291,7 +306,7 @@ int RunInfo(const CCliRequest& request, const CCliEnvironment& environment)
     if (found.empty()) {
         throw CCliError(CExitCode::Connection, "No answer from " + address + ".");
     }
-    const CDiscoveryReply& reply = found.front().Reply;
+    const CDiscoveryReply reply = ReadableReply(found.front().Reply, request.CodePage);
     if (request.Json) {
         std::string details = "[";
         for (const auto& [name, value] : reply.Details) {

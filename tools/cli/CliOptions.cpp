@@ -128,10 +128,11 @@ Options of the till commands (pwd to mkdir):
                         till to confirm an upload after its last byte: it unpacks it first
   --stall-limit S       give up a transfer or a reply whose bytes stop moving for S seconds,
                         or that move less than 32 KiB in S seconds (default 30)
-  --codepage N          the tills' code page: 1250, 1251, 1252, 1253, 1254, 1256 or 1257
-                        (default 1252); names given and shown here are UTF-8
 
 Options of every command:
+  --codepage N          the tills' code page: 1250, 1251, 1252, 1253, 1254, 1256 or 1257
+                        (default 1252); names given and shown here are UTF-8, and a byte the
+                        code page leaves undefined shows as U+FFFD
   --json                print JSON for scripts: one object, or in fleet mode one line per till
   --no-progress         no progress bars (they only ever go to a terminal, on stderr)
   --help                the help of the command; --version
@@ -162,6 +163,7 @@ std::string CommandHelp(CCommand command)
         "  --timeout S       how long to wait for answers, in seconds\n"
         "  --listen-port N   the local UDP port the replies come to (default 32567; 0: any)\n"
         "  --probe-port N    the UDP port tills listen on for the probe (default 5555)\n"
+        "  --codepage N      the tills' code page, that of their names (default 1252)\n"
         "  --json            print JSON for scripts\n";
     switch (command) {
     case CCommand::Pwd:
@@ -353,7 +355,6 @@ CCliRequest ParseArguments(const std::vector<std::string_view>& arguments)
             forTills();
             request.ChangeFolder = std::string(value());
         } else if (name == "--codepage") {
-            forTills();
             request.CodePage = ParseCodePageOption(name, value());
         } else if (name == "--jobs") {
             forTills();

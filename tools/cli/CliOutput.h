@@ -9,9 +9,9 @@
 
 namespace quorral {
 
-// A JSON string literal, quotes included. Texts from tills are single-byte and may not be UTF-8:
-// valid UTF-8 passes through, every other byte above 127 is taken as Latin-1 and written as \u00XX,
-// so the output is always valid JSON.
+// A JSON string literal, quotes included. Texts from tills arrive here already in UTF-8, but a local
+// name need not be: valid UTF-8 passes through, every other byte above 127 is taken as Latin-1 and
+// written as \u00XX, so the output is always valid JSON.
 std::string JsonString(std::string_view text);
 
 // Builds one JSON object, keys in the order they are added.

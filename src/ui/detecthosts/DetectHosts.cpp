@@ -94,11 +94,14 @@ void TfmDetectHosts::UDPUDPRead()
         const QString address = isIPv4 ? QHostAddress(ipv4).toString() : sender.toString();
         const CDiscoveryReply reply =
             ReadDiscoveryReply(data.constData(), static_cast<std::size_t>(data.size()));
+        // A till writes its names in its own code page, whatever this PC's encoding.
+        const auto text = [this](const std::string& value) {
+            return QString::fromStdString(FOptions.CodePage.ToUtf8(value));
+        };
         if (FInfoHost.isEmpty()) {
             if (!ui->HostList->findItems(address, Qt::MatchFixedString, 0).isEmpty()) {
                 continue;
             }
-            const auto text = [](const std::string& value) { return QString::fromLocal8Bit(value); };
             ui->HostList->addTopLevelItem(
                 new QTreeWidgetItem(QStringList{address, text(reply.HostName), text(reply.McName),
                                                 text(reply.McId), text(reply.VersionString)}));
@@ -111,7 +114,11 @@ void TfmDetectHosts::UDPUDPRead()
             fmMoreInfo = new TfmMoreInfo(this);
             fmMoreInfo->setWindowFlag(Qt::Window);
         }
-        fmMoreInfo->ShowDetails(reply.Details);
+        std::vector<std::pair<QString, QString>> details;
+        for (const auto& [name, value] : reply.Details) {
+            details.emplace_back(text(name), text(value));
+        }
+        fmMoreInfo->ShowDetails(details);
         fmMoreInfo->show();
     }
 }

@@ -2,6 +2,7 @@
 
 #include "discovery/Adapters.h"
 #include "discovery/Discovery.h"
+#include "text/CodePage.h"
 
 #include <QDialog>
 
@@ -25,9 +26,11 @@ namespace quorral {
 
 class CDialogs;
 
-// Where and how the probes go; tests point them at loopback and shorten the waits.
+// Where and how the probes go (tests point them at loopback and shorten the waits), and the code
+// page the tills' names are read in: the panels' own.
 struct CDetectHostsOptions
 {
+    CCodePage CodePage;
     std::function<std::vector<CAdapterAddress>()> Adapters = NetworkAdapters;
     std::uint16_t ListenPort = DiscoveryReplyPort;
     std::uint16_t ProbePort = DiscoveryProbePort;

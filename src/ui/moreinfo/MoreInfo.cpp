@@ -26,12 +26,11 @@ void TfmMoreInfo::FormCreate()
     AdjustFormForVista(*this);
 }
 
-void TfmMoreInfo::ShowDetails(const std::vector<std::pair<std::string, std::string>>& details)
+void TfmMoreInfo::ShowDetails(const std::vector<std::pair<QString, QString>>& details)
 {
     ui->InfoList->clear();
     for (const auto& [name, value] : details) {
-        ui->InfoList->addTopLevelItem(
-            new QTreeWidgetItem(QStringList{QString::fromLocal8Bit(name), QString::fromLocal8Bit(value)}));
+        ui->InfoList->addTopLevelItem(new QTreeWidgetItem(QStringList{name, value}));
     }
 }
 

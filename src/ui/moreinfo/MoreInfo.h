@@ -4,7 +4,6 @@
 #include <QPointer>
 
 #include <memory>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,8 +21,8 @@ public:
     explicit TfmMoreInfo(QWidget* parent = nullptr);
     ~TfmMoreInfo() override;
 
-    // Replaces the rows with these name and value pairs.
-    void ShowDetails(const std::vector<std::pair<std::string, std::string>>& details);
+    // Replaces the rows with these name and value pairs, already read in the till's code page.
+    void ShowDetails(const std::vector<std::pair<QString, QString>>& details);
 
 private:
     void FormCreate();
