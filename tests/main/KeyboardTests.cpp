@@ -260,6 +260,22 @@ const CSequence Sequences[] = {
          EXPECT_EQ(test.Get<QLineEdit>("LocalPath")->text().toStdString(),
                    EnsureTrailingSeparator(test.Work().string()));
      }},
+    {"RefreshKeepsTheRowTheOperatorWasOn",
+     [](CFakeTillSession& till) {
+         ExpectRefresh(till); // F5
+         ExpectAnswered(till, "<DELETEFILE filename=\"b.txt\"/>\r\n");
+         ExpectRefresh(till);
+     },
+     {Click("ConnectButton", "DisconnectButton"), ClickRow("RemoteDirList", "b.txt", "RemoteDirList"),
+      Press(Qt::Key_F5, "RemoteDirList"), Press(Qt::Key_Delete, "RemoteDirList"),
+      ClickRow("LocalDirList", "note.txt", "LocalDirList"), Press(Qt::Key_F5, "LocalDirList")},
+     {QString::fromStdString(DeleteQuestion("b.txt"))},
+     [](KeyboardTest& test) {
+         const QModelIndexList selected =
+             test.Get<QTreeView>("LocalDirList")->selectionModel()->selectedRows();
+         ASSERT_EQ(selected.size(), 1);
+         EXPECT_EQ(selected.first().data().toString(), "note.txt");
+     }},
     {"TabIntoAListSelectsItsCursorRowSoDeleteWorksAtOnce",
      [](CFakeTillSession& till) {
          ExpectAnswered(till, "<CHANGEDIR PATH=\"C:\\TILL\"/>\r\n");

@@ -1,53 +1,13 @@
 #include "CliOutput.h"
 
+#include "text/Unicode.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <ostream>
 
 namespace quorral {
 namespace {
-
-// The length of the valid UTF-8 sequence at the start of `text` and its code point; 0 when the
-// first byte does not begin one (overlong forms and surrogates included).
-std::size_t Utf8Sequence(std::string_view text, std::uint32_t& codePoint)
-{
-    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) {
-        codePoint = lead;
-        return 1;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        codePoint = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        codePoint = lead & 0x0Fu;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        codePoint = lead & 0x07u;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) {
-        return 0;
-    }
-    for (std::size_t at = 1; at < length; ++at) {
-        const unsigned char next = byte(at);
-        if (next < (at == 1 ? low : 0x80) || next > (at == 1 ? high : 0xBF)) {
-            return 0;
-        }
-        codePoint = codePoint << 6 | (next & 0x3Fu);
-    }
-    return length;
-}
 
 std::string HexEscape(unsigned value)
 {
@@ -74,7 +34,7 @@ std::string JsonString(std::string_view text)
     json.reserve(text.size() + 2);
     while (!text.empty()) {
         std::uint32_t codePoint = 0;
-        const std::size_t length = Utf8Sequence(text, codePoint);
+        const std::size_t length = DecodeUtf8(text, codePoint);
         if (length == 0) {
             json += HexEscape(static_cast<unsigned char>(text.front()));
             text.remove_prefix(1);
@@ -159,7 +119,7 @@ std::string CutToWidth(std::string_view text, std::size_t width)
     std::vector<std::size_t> ends; // byte offset after each character
     for (std::size_t at = 0; at < text.size() && ends.size() <= width;) {
         std::uint32_t codePoint = 0;
-        const std::size_t length = Utf8Sequence(text.substr(at), codePoint);
+        const std::size_t length = DecodeUtf8(text.substr(at), codePoint);
         at += length == 0 ? 1 : length;
         ends.push_back(at);
     }
@@ -182,7 +142,7 @@ std::string Printable(std::string_view text)
             continue;
         }
         std::uint32_t codePoint = 0;
-        std::size_t length = Utf8Sequence(text, codePoint);
+        std::size_t length = DecodeUtf8(text, codePoint);
         if (length == 0) {
             // Not UTF-8: a single-byte character, which in the C1 range a terminal may obey.
             length = 1;

@@ -147,6 +147,19 @@ CCommandLine ParseCommandLine(const std::vector<std::string_view>& arguments)
     if (!haveRoot && !result.Help && !result.Version) {
         throw COptionError("give the folder to serve with --root DIR or --demo DIR");
     }
+    // What a till says about itself goes out in its code page, like every name it sends.
+    CTillIdentity& identity = result.Server.Identity;
+    for (const auto& [option, text] :
+         {std::pair{"--hostname", &identity.HostName}, std::pair{"--mc-name", &identity.McName},
+          std::pair{"--mc-id", &identity.McId}, std::pair{"--version-string", &identity.VersionString}}) {
+        const std::optional<std::string> bytes = result.Server.CodePage.FromUtf8(*text);
+        if (!bytes) {
+            throw COptionError(std::string(option) + ": code page " +
+                               std::to_string(result.Server.CodePage.Number()) + " has no spelling for " +
+                               *text);
+        }
+        *text = *bytes;
+    }
     return result;
 }
 

@@ -101,7 +101,6 @@ int main(int argc, char** argv)
         quorral::VistaFuncs();
         quorral::CMainOptions options;
         options.CodePage = *codePage;
-        options.Discovery.CodePage = *codePage;
         quorral::TfmMain fmMain(nullptr, options);
         fmMain.show();
         return QApplication::exec();

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QTreeView>
 
+#include <algorithm>
 #include <exception>
 
 namespace quorral {
@@ -18,6 +19,11 @@ void DisableKeepingFocus(QWidget& control, QWidget& heir)
 CListRefill::CListRefill(QTreeView& list)
     : FList(list), FHadFocus(list.window()->focusWidget() == &list), FExceptions(std::uncaught_exceptions())
 {
+    const QModelIndexList selected = list.selectionModel()->selectedRows();
+    if (!selected.isEmpty()) {
+        FSelectedRow = selected.first().row();
+        FSelectedText = selected.first().data().toString();
+    }
     DisableKeepingFocus(list, *list.window());
 }
 
@@ -27,6 +33,14 @@ CListRefill::~CListRefill()
         return;
     }
     FList.setEnabled(true);
+    const QAbstractItemModel* model = FList.model();
+    if (FSelectedRow >= 0 && model->rowCount() > 0) {
+        const QModelIndexList same = model->match(model->index(0, 0), Qt::DisplayRole, FSelectedText, 1,
+                                                  Qt::MatchExactly | Qt::MatchCaseSensitive);
+        const int row = same.isEmpty() ? std::min(FSelectedRow, model->rowCount() - 1) : same.first().row();
+        FList.selectionModel()->setCurrentIndex(model->index(row, 0), QItemSelectionModel::ClearAndSelect |
+                                                                          QItemSelectionModel::Rows);
+    }
     QWidget* window = FList.window();
     if (FHadFocus && window->focusWidget() == window) {
         FList.setFocus(Qt::OtherFocusReason);

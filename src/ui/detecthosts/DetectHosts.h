@@ -27,7 +27,7 @@ namespace quorral {
 class CDialogs;
 
 // Where and how the probes go (tests point them at loopback and shorten the waits), and the code
-// page the tills' names are read in: the panels' own.
+// page the tills' names are read in (the main window passes the panels' own).
 struct CDetectHostsOptions
 {
     CCodePage CodePage;

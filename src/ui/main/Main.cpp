@@ -282,7 +282,9 @@ bool TfmMain::ConnectToTill()
         }
         return false;
     }
-    ui->LocalPath->setText(FromUtf8(CurrentFolderWithSeparator()));
+    // The folder the local list was filled from, by its full name now.
+    FListedLocalPath = CurrentFolderWithSeparator();
+    ui->LocalPath->setText(FromUtf8(FListedLocalPath));
     ui->DisconnectButton->setEnabled(true);
     DisableKeepingFocus(*ui->ConnectButton, *ui->DisconnectButton);
     FConnected = true;
@@ -301,6 +303,7 @@ void TfmMain::DisconnectFromTill()
     ui->LocalPath->clear();
     ui->RemotePath->clear();
     FRemotePathBytes.clear();
+    FListedLocalPath.clear();
     FLocalModel->Clear();
     FRemoteModel->Clear();
 }
@@ -319,7 +322,10 @@ void TfmMain::DisconnectButtonClick()
 
 void TfmMain::DetectHostsClick()
 {
-    TfmDetectHosts fmDetectHosts(*FDialogs, FOptions.Discovery, this);
+    // The tills' names are read in the panels' code page.
+    CDetectHostsOptions discovery = FOptions.Discovery;
+    discovery.CodePage = FTill.CodePage();
+    TfmDetectHosts fmDetectHosts(*FDialogs, discovery, this);
     if (fmDetectHosts.exec() == QDialog::Accepted && !fmDetectHosts.SelectedHost().isEmpty()) {
         ui->HostIP->setText(fmDetectHosts.SelectedHost());
     }
@@ -490,12 +496,15 @@ std::optional<CFolderRow> TfmMain::SelectedEntry(bool remote) const
 
 CTillResult TfmMain::LoadRemoteList()
 {
-    const CListRefill refill(*ui->RemoteDirList);
+    CListRefill refill(*ui->RemoteDirList);
     // A refusal is shown and ends the refill; a reply that never came leaves its part empty.
     CTillResult folder =
         Operate({}, [this](const CTillControl& control) { return FTill.CurrentFolder(control); });
     if (folder.Status == CTillStatus::Refused || IsConnectionGone(folder.Status)) {
         return folder;
+    }
+    if (folder.Folder != FRemotePathBytes) {
+        refill.Forget();
     }
     FRemotePathBytes = folder.Folder;
     ui->RemotePath->setText(FromUtf8(FTill.CodePage().ToUtf8(FRemotePathBytes)));
@@ -519,9 +528,14 @@ void TfmMain::EnsureLocalPathSlash()
 
 void TfmMain::RefreshLocalList()
 {
-    const CListRefill refill(*ui->LocalDirList);
+    CListRefill refill(*ui->LocalDirList);
     EnsureLocalPathSlash();
-    FLocalModel->SetRows(ListLocalFolder(ToUtf8(ui->LocalPath->text())));
+    const std::string path = ToUtf8(ui->LocalPath->text());
+    if (path != FListedLocalPath) {
+        refill.Forget();
+    }
+    FLocalModel->SetRows(ListLocalFolder(path));
+    FListedLocalPath = path;
 }
 
 void TfmMain::RefreshPanel(bool remote)

@@ -181,6 +181,8 @@ private:
     bool FInPathExit = false;
     // The till's own bytes for the folder RemotePath shows, sent back while the field is unchanged.
     std::string FRemotePathBytes;
+    // The local folder the local list shows.
+    std::string FListedLocalPath;
     QMetaObject::Connection FFocusWatch;
     CCommandChannel TCPClient;
     CTillOperations FTill;
