@@ -7,8 +7,10 @@
 
 #include <QAccessible>
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QSet>
+#include <QTimer>
 #include <QToolButton>
 #include <QWindow>
 
@@ -89,6 +91,8 @@ TEST(AccessibilityTest, EveryControlOfTheMainWindowHasANameAndADescription)
     EXPECT_EQ(name("ConnectButton"), "Connect");
     EXPECT_EQ(name("DetectHosts"), "Detect Hosts");
     EXPECT_EQ(AccessibleText(window.findChild<QWidget*>("Progress"), QAccessible::Name), "Progress");
+    EXPECT_EQ(AccessibleText(window.Remote_RightClickMenu, QAccessible::Name), "Host folder menu");
+    EXPECT_EQ(AccessibleText(window.Local_RightClickMenu, QAccessible::Name), "Local folder menu");
 }
 
 TEST(AccessibilityTest, EveryControlOfTheDiscoveryWindowsHasANameAndADescription)
@@ -176,6 +180,40 @@ TEST_F(AccessibleListTest, TheMenuKeyOpensTheRowsMenuWithoutAMouse)
     }
     EXPECT_EQ(shown, QStringList({"Open Folder", "Refresh", "New Folder"}));
     menu->close();
+}
+
+// The icon of the error box is named for what it says; a screen reader would read "graphic".
+TEST(AccessibilityTest, TheErrorBoxIconIsNamed)
+{
+    QWidget owner;
+    CMessageBoxDialogs boxes(&owner);
+    QString iconName = QStringLiteral("(no box)");
+    QTimer::singleShot(0, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (box == nullptr) {
+            return;
+        }
+        if (auto* icon = box->findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label"))) {
+            iconName = AccessibleText(icon, QAccessible::Name);
+        }
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    boxes.ShowException(QStringLiteral("Something broke."));
+    EXPECT_EQ(iconName, "Error");
+}
+
+// The in-place editor a rename opens is named for what it does.
+TEST_F(AccessibleListTest, TheRenameEditorIsNamed)
+{
+    QTreeView* list = FocusedRemoteList();
+    ASSERT_FALSE(HasFailure());
+    list->setCurrentIndex(list->model()->index(1, 0));
+    QTest::keyClick(list, Qt::Key_F2);
+    QWidget* editor = QApplication::focusWidget();
+    ASSERT_NE(editor, list);
+    ASSERT_TRUE(list->isAncestorOf(editor));
+    EXPECT_EQ(AccessibleText(editor, QAccessible::Name), "Rename");
+    QTest::keyClick(editor, Qt::Key_Escape);
 }
 
 // The icon a desktop shows for the window: the till with its arrows in every size, drawn for that

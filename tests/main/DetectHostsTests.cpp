@@ -3,6 +3,7 @@
 #include "detecthosts/DetectHosts.h"
 #include "moreinfo/MoreInfo.h"
 
+#include <QHeaderView>
 #include <QNetworkDatagram>
 #include <QPushButton>
 #include <QTimer>
@@ -101,10 +102,15 @@ TEST_F(DetectHostsTest, FourSweepsListEachTillOnceThenTheButtonIsReady)
     window.show();
     QStringList headers;
     for (int column = 0; column < list->columnCount(); ++column) {
-        headers << list->headerItem()->text(column) + ":" + QString::number(list->columnWidth(column));
+        headers << list->headerItem()->text(column);
     }
-    EXPECT_EQ(headers,
-              QStringList({"IP Address:100", "Hostname:100", "MC Name:60", "ID#:40", "Version:100"}));
+    EXPECT_EQ(headers, QStringList({"IP Address", "Hostname", "MC Name", "ID#", "Version"}));
+    // The designed widths at the least; every header fits.
+    const int designed[] = {100, 100, 60, 40, 100};
+    for (int column = 0; column < list->columnCount(); ++column) {
+        EXPECT_GE(list->columnWidth(column), designed[column]) << column;
+        EXPECT_GE(list->columnWidth(column), list->header()->sectionSizeHint(column)) << column;
+    }
     EXPECT_TRUE(QTest::qWaitFor([&] { return ok->isEnabled(); }, 5000));
     QTest::qWait(100); // late replies are still listed, but nothing twice
     EXPECT_EQ(ok->text(), "&Ok");
@@ -115,6 +121,11 @@ TEST_F(DetectHostsTest, FourSweepsListEachTillOnceThenTheButtonIsReady)
               QStringList({"127.0.0.2", "till-2", "Front", "2", "4.2"}));
     EXPECT_EQ(Row(list, list->topLevelItem(0)->text(0) == "127.0.0.3" ? 0 : 1),
               QStringList({"127.0.0.3", "", "", "", ""}));
+    // Every row's text fits its column.
+    for (int column = 0; column < list->columnCount(); ++column) {
+        EXPECT_GE(list->columnWidth(column), static_cast<QAbstractItemView*>(list)->sizeHintForColumn(column))
+            << column;
+    }
     EXPECT_TRUE(FDialogs.Shown().empty());
 }
 

@@ -1,6 +1,7 @@
 #include "common/Dialogs.h"
 
 #include <QApplication>
+#include <QLabel>
 
 #include <exception>
 
@@ -11,6 +12,25 @@ namespace {
 // answers it with the ordinary one.
 int ExecBox(QMessageBox& box)
 {
+    // A screen reader names the icon by what it says about the message.
+    if (auto* icon = box.findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label"))) {
+        switch (box.icon()) {
+        case QMessageBox::Critical:
+            icon->setAccessibleName(QStringLiteral("Error"));
+            break;
+        case QMessageBox::Warning:
+            icon->setAccessibleName(QStringLiteral("Warning"));
+            break;
+        case QMessageBox::Information:
+            icon->setAccessibleName(QStringLiteral("Information"));
+            break;
+        case QMessageBox::Question:
+            icon->setAccessibleName(QStringLiteral("Question"));
+            break;
+        case QMessageBox::NoIcon:
+            break;
+        }
+    }
     const bool busy = QApplication::overrideCursor() != nullptr;
     if (busy) {
         QApplication::setOverrideCursor(Qt::ArrowCursor);

@@ -7,11 +7,15 @@
 #include "moreinfo/MoreInfo.h"
 #include "ui_DetectHosts.h"
 
+#include <QHeaderView>
 #include <QMenu>
 #include <QNetworkDatagram>
 #include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
+
+#include <algorithm>
+#include <iterator>
 
 namespace quorral {
 
@@ -53,12 +57,22 @@ void TfmDetectHosts::Guarded(const std::function<void()>& handler) noexcept
 void TfmDetectHosts::FormCreate()
 {
     AdjustFormForVista(*this);
-    const int widths[] = {100, 100, 60, 40, 100};
-    for (int column = 0; column < 5; ++column) {
-        ui->HostList->setColumnWidth(column, widths[column]);
-    }
+    FitColumns();
     SendDiscoveryProbe();
     PingTimer->start();
+}
+
+void TfmDetectHosts::FitColumns()
+{
+    // The designed widths are the least each column gets; a header or a row that needs more gets it.
+    constexpr int DesignedWidths[] = {100, 100, 60, 40, 100};
+    const QAbstractItemView& view = *ui->HostList; // where the rows' width hint is public
+    for (int column = 0; column < static_cast<int>(std::size(DesignedWidths)); ++column) {
+        ui->HostList->setColumnWidth(
+            column,
+            std::max({DesignedWidths[column], ui->HostList->columnWidth(column),
+                      ui->HostList->header()->sectionSizeHint(column), view.sizeHintForColumn(column)}));
+    }
 }
 
 void TfmDetectHosts::SendDiscoveryProbe()
@@ -105,6 +119,7 @@ void TfmDetectHosts::UDPUDPRead()
             ui->HostList->addTopLevelItem(
                 new QTreeWidgetItem(QStringList{address, text(reply.HostName), text(reply.McName),
                                                 text(reply.McId), text(reply.VersionString)}));
+            FitColumns();
             continue;
         }
         if (address != FInfoHost) {

@@ -58,6 +58,8 @@ public:
 private:
     void FormCreate();
     void SendDiscoveryProbe();
+    // Widens the columns that their headers or rows do not fit in.
+    void FitColumns();
     void UDPUDPRead();
     void PingTimerTimer();
     void HostListDblClick();

@@ -166,8 +166,10 @@ void TfmMain::BuildPopupMenus()
 {
     Remote_RightClickMenu = new QMenu(this);
     Remote_RightClickMenu->setObjectName(QStringLiteral("Remote_RightClickMenu"));
+    Remote_RightClickMenu->setAccessibleName(QStringLiteral("Host folder menu"));
     Local_RightClickMenu = new QMenu(this);
     Local_RightClickMenu->setObjectName(QStringLiteral("Local_RightClickMenu"));
+    Local_RightClickMenu->setAccessibleName(QStringLiteral("Local folder menu"));
     const auto add = [](QMenu* menu, const char* name, const char* caption) {
         QAction* action = menu->addAction(QString::fromLatin1(caption));
         action->setObjectName(QString::fromLatin1(name));
