@@ -55,7 +55,10 @@ std::optional<std::string> DecodeByte(int codePage, char byte)
     wchar_t wide[4];
     const int length =
         ::MultiByteToWideChar(static_cast<UINT>(codePage), MB_ERR_INVALID_CHARS, &byte, 1, wide, 4);
-    if (length <= 0) {
+    // Windows gives a byte its code page leaves undefined (0x81 in 1252) the C1 control of the same
+    // number; no defined byte of these code pages stands for one, and iconv calls it undefined.
+    if (length <= 0 ||
+        (static_cast<unsigned char>(byte) >= 0x80 && length == 1 && wide[0] >= 0x80 && wide[0] <= 0x9F)) {
         return std::nullopt;
     }
     return Utf8FromWide(wide, length);
