@@ -368,16 +368,20 @@ TEST(TillOperationsCheck, CheckingTellsWhatTheTillDidMeanwhile)
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.Name);
+        CLatch connected; // a reset before the connect is judged would fail the connect instead
         CLatch done;
         CFakeTill fake;
         fake.Play([&](CFakeTillSession& session) {
+            connected.Wait();
             row.Meanwhile(session);
             done.Release();
             session.WaitForClientClose();
         });
         CCommandChannel channel(PatientWait, LongestLine);
         CTillOperations till(channel, CCodePage(1252));
-        ASSERT_TRUE(till.Connect("127.0.0.1", fake.Port()).Succeeded());
+        const bool opened = till.Connect("127.0.0.1", fake.Port()).Succeeded();
+        connected.Release();
+        ASSERT_TRUE(opened);
         done.Wait();
         if (row.Status != CTillStatus::Ok) {
             // A reset leaves the till before it reaches this side; what the check tells is what
