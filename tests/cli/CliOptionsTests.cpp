@@ -2,6 +2,7 @@
 // reason.
 
 #include "CliOptions.h"
+#include "HostList.h"
 
 #include <gtest/gtest.h>
 
@@ -63,11 +64,11 @@ TEST(HostList, CommentsBlankLinesAndLineEndsAreSkipped)
                              "\t[::1]:7000\n"
                              "# the last line has no line end\n"
                              "till-4";
-    const std::vector<CTillAddress> tills = ParseHostList(text, 5560);
+    const std::vector<CTillAddress> tills = ParseHostList(text, 5560).Ungrouped;
     const std::vector<CTillAddress> expected = {
         {"10.0.0.1", 5560}, {"10.0.0.2", 6000}, {"::1", 7000}, {"till-4", 5560}};
     EXPECT_EQ(tills, expected);
-    EXPECT_TRUE(ParseHostList("# nothing but comments\n\n", 5559).empty());
+    EXPECT_TRUE(ParseHostList("# nothing but comments\n\n", 5559).Ungrouped.empty());
 }
 
 TEST(HostList, ErrorsNameTheLine)

@@ -3,16 +3,15 @@
 #include "CliOptions.h"
 #include "CliOutput.h"
 #include "FleetRunner.h"
+#include "HostList.h"
 #include "TillTask.h"
 #include "discovery/DiscoverySweep.h"
 #include "link/SocketError.h"
 #include "text/Utf8Path.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <ostream>
-#include <sstream>
 
 #ifndef QUORRAL_VERSION
 #define QUORRAL_VERSION "0"
@@ -31,56 +30,6 @@ int Status(CExitCode code)
 void ReportError(const CCliEnvironment& environment, const std::string& text)
 {
     environment.Err << ProgramName << ": " << Printable(text) << "\n";
-}
-
-std::string ReadHostFile(const std::string& path)
-{
-    std::ifstream in(PathFromUtf8(path), std::ios::binary);
-    std::ostringstream text;
-    if (in) {
-        text << in.rdbuf();
-    }
-    if (!in || in.bad()) {
-        throw CCliError(CExitCode::LocalFile, "Cannot read the host list " + path);
-    }
-    return text.str();
-}
-
-std::vector<CTillAddress> TillsOf(const CCliRequest& request)
-{
-    const int port = request.Port.value_or(DefaultTillPort);
-    std::vector<CTillAddress> tills;
-    const auto add = [&](CTillAddress till, const std::string& where) {
-        if (std::find(tills.begin(), tills.end(), till) != tills.end()) {
-            throw CUsageError(where + till.Label() + " is listed twice");
-        }
-        tills.push_back(std::move(till));
-    };
-    for (const std::string& text : request.HostTexts) {
-        try {
-            add(ParseTillAddress(text, port), "");
-        } catch (const COptionError& error) {
-            throw CUsageError(error.what());
-        }
-    }
-    for (const std::string& file : request.HostFiles) {
-        std::vector<CTillAddress> listed;
-        try {
-            listed = ParseHostList(ReadHostFile(file), port);
-        } catch (const CUsageError& error) {
-            throw CUsageError(file + ": " + error.what());
-        }
-        for (CTillAddress& till : listed) {
-            add(std::move(till), file + ": ");
-        }
-    }
-    if (request.HostTexts.empty() && request.HostFiles.empty()) {
-        tills.push_back({"127.0.0.1", port});
-    }
-    if (tills.empty()) {
-        throw CUsageError("no tills in the host list");
-    }
-    return tills;
 }
 
 std::string EntriesJson(const CFolderRows& rows)
@@ -149,7 +98,7 @@ bool IsInterrupted(const CTillRun& run)
 
 int RunTillCommand(const CCliRequest& request, const CCliEnvironment& environment)
 {
-    const std::vector<CTillAddress> tills = TillsOf(request);
+    const std::vector<CTillAddress> tills = SelectTills(request);
     const CCancelToken* cancel = environment.CatchInterrupts ? environment.CatchInterrupts() : nullptr;
     const CTillTask task = PrepareTillTask(request, cancel);
     const bool fleet = request.IsFleet();

@@ -39,15 +39,6 @@ const CCommandName& NameOf(CCommand command)
                          [command](const CCommandName& name) { return name.Command == command; });
 }
 
-std::string_view Trimmed(std::string_view text)
-{
-    const std::size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
 int ParsePort(std::string_view what, std::string_view text)
 {
     return ParseWholeNumber(what, text, 1, 65535);
@@ -95,6 +86,45 @@ CAdapterAddress ParseAdapter(std::string_view text)
         throw CUsageError("--adapter: not ADDRESS[/NETMASK]: " + std::string(text));
     }
     return {*address, *netmask};
+}
+
+// K/N with 1 <= K <= N.
+CShard ParseShard(const std::string& name, std::string_view text)
+{
+    const std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos) {
+        throw CUsageError(name + ": not K/N: " + std::string(text));
+    }
+    CShard shard;
+    shard.Count = ParseWholeNumber(name, text.substr(slash + 1), 1, 1000000);
+    shard.Index = ParseWholeNumber(name, text.substr(0, slash), 1, shard.Count);
+    return shard;
+}
+
+// P%: above 0, or from 0 when `zeroAllowed`, and at most 100.
+double ParsePercent(const std::string& name, std::string_view text, bool zeroAllowed)
+{
+    const std::string_view number = text.substr(0, text.empty() || text.back() != '%' ? 0 : text.size() - 1);
+    double percent = -1;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), percent);
+    const bool low = zeroAllowed ? percent < 0 : percent <= 0;
+    if (number.empty() || error != std::errc() || end != number.data() + number.size() || low ||
+        percent > 100) {
+        throw CUsageError(name + ": not a percentage from " + (zeroAllowed ? "0%" : "above 0%") +
+                          " to 100%: " + std::string(text));
+    }
+    return percent;
+}
+
+CBatchSize ParseBatch(const std::string& name, std::string_view text)
+{
+    CBatchSize batch;
+    if (!text.empty() && text.back() == '%') {
+        batch.Percent = ParsePercent(name, text, false);
+    } else {
+        batch.Count = ParseWholeNumber(name, text, 1, 1000000);
+    }
+    return batch;
 }
 
 constexpr std::string_view GeneralHelp =
@@ -269,34 +299,6 @@ bool IsTillCommand(CCommand command)
     }
 }
 
-std::vector<CTillAddress> ParseHostList(std::string_view text, int defaultPort)
-{
-    std::vector<CTillAddress> tills;
-    std::size_t lineNumber = 0;
-    while (!text.empty()) {
-        ++lineNumber;
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        line = Trimmed(line.substr(0, line.find('#')));
-        if (line.empty()) {
-            continue;
-        }
-        const std::string where = "line " + std::to_string(lineNumber) + ": ";
-        CTillAddress till;
-        try {
-            till = ParseTillAddress(line, defaultPort);
-        } catch (const COptionError& error) {
-            throw CUsageError(where + error.what());
-        }
-        if (std::find(tills.begin(), tills.end(), till) != tills.end()) {
-            throw CUsageError(where + till.Label() + " is listed twice");
-        }
-        tills.push_back(std::move(till));
-    }
-    return tills;
-}
-
 namespace {
 
 CCliRequest ParseArguments(const std::vector<std::string_view>& arguments)
@@ -371,6 +373,39 @@ CCliRequest ParseArguments(const std::vector<std::string_view>& arguments)
         } else if (name == "--stall-limit") {
             forTills();
             request.StallLimit = positiveSeconds();
+        } else if (name == "--group") {
+            forTills();
+            request.Groups.emplace_back(value());
+        } else if (name == "--shard") {
+            forTills();
+            request.Shard = ParseShard(name, value());
+        } else if (name == "--list-hosts" && flag()) {
+            forTills();
+            request.ListHosts = true;
+        } else if (name == "--report") {
+            forTills();
+            request.Report = std::string(value());
+        } else if (name == "--resume") {
+            forTills();
+            request.Resume = std::string(value());
+        } else if (name == "--run-id") {
+            forTills();
+            request.RunId = std::string(value());
+            if (request.RunId->empty()) {
+                throw CUsageError(name + ": an empty run id");
+            }
+        } else if (name == "--retries") {
+            forTills();
+            request.Retries = ParseWholeNumber(name, value(), 0, 100);
+        } else if (name == "--canary") {
+            forTills();
+            request.Canary = ParseWholeNumber(name, value(), 1, 1000000);
+        } else if (name == "--batch") {
+            forTills();
+            request.Batch = ParseBatch(name, value());
+        } else if (name == "--max-fail") {
+            forTills();
+            request.MaxFailPercent = ParsePercent(name, value(), true);
         } else if (name == "--timeout") {
             forDiscovery();
             request.DiscoveryTimeout = ParseSeconds(name, value());

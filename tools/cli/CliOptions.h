@@ -55,9 +55,19 @@ std::string_view CommandWord(CCommand command);
 // pwd, ls, get, put, rm, rmdir, mv and mkdir talk to tills over TCP.
 bool IsTillCommand(CCommand command);
 
-// The lines of a host list: one till a line, "#" starts a comment, blank lines are skipped.
-// Throws CUsageError naming the line of the first bad entry or of a till listed twice.
-std::vector<CTillAddress> ParseHostList(std::string_view text, int defaultPort);
+// --shard K/N: the K-th (from 1) of N disjoint parts of a fleet.
+struct CShard
+{
+    int Index = 1;
+    int Count = 1;
+};
+
+// --batch N or --batch P%.
+struct CBatchSize
+{
+    int Count = 0;      // tills, when Percent is 0
+    double Percent = 0; // of the selected fleet
+};
 
 struct CCliRequest
 {
@@ -83,6 +93,18 @@ struct CCliRequest
     // How long bytes may stop moving, and the window in which they must move at least 32 KiB.
     std::chrono::milliseconds StallLimit = DefaultStallLimit;
     CCodePage CodePage; // of every text to and from the tills
+
+    // Fleet rollouts: which tills, in what stages, and what is recorded.
+    std::vector<std::string> Groups; // --group: sections of the --hosts files
+    std::optional<CShard> Shard;
+    bool ListHosts = false; // print the selected tills and do nothing else
+    std::optional<std::string> Report;
+    std::optional<std::string> Resume;
+    std::optional<std::string> RunId;
+    int Retries = 0;
+    int Canary = 0; // the first N tills alone, stopping if any fails
+    std::optional<CBatchSize> Batch;
+    std::optional<double> MaxFailPercent;
     bool Json = false;
     bool Progress = true;
 
@@ -94,7 +116,11 @@ struct CCliRequest
     std::optional<std::vector<CAdapterAddress>> Adapters;
 
     // More than one till, or a host list: every till gets the command and a summary row.
-    bool IsFleet() const { return HostFiles.size() > 0 || HostTexts.size() > 1; }
+    bool IsFleet() const
+    {
+        return HostFiles.size() > 0 || HostTexts.size() > 1 || Shard || Resume || Canary > 0 || Batch ||
+               MaxFailPercent;
+    }
 };
 
 // Reads the arguments after the program name. Throws CUsageError.
