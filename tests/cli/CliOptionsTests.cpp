@@ -4,8 +4,12 @@
 #include "CliOptions.h"
 #include "HostList.h"
 
+#include "ScratchFiles.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -71,12 +75,63 @@ TEST(HostList, CommentsBlankLinesAndLineEndsAreSkipped)
     EXPECT_TRUE(ParseHostList("# nothing but comments\n\n", 5559).Ungrouped.empty());
 }
 
+std::vector<std::string> Labels(const std::vector<CTillAddress>& tills)
+{
+    std::vector<std::string> labels;
+    for (const CTillAddress& till : tills) {
+        labels.push_back(till.Label());
+    }
+    return labels;
+}
+
+TEST(HostList, SectionsStartGroupsAndIpv6TillsStayTills)
+{
+    const std::string text = "a\n"
+                             "[::1]\n"
+                             "[web]   # the shop floor\n"
+                             "b\n"
+                             "[::1]:5560\n"
+                             "a\n" // in the ungrouped part and a group: allowed
+                             "[db-2.old_Site]\n"
+                             "[fe80::1]\n"
+                             "[fe80::1%eth0]:7000\n"
+                             "[::ffff:10.0.0.1]\n"
+                             "[web]\n"
+                             "b\n"; // again in a later section of the same group: allowed
+    const CHostList list = ParseHostList(text, 5559);
+    EXPECT_EQ(Labels(list.Ungrouped), (Args{"a:5559", "[::1]:5559"}));
+    ASSERT_EQ(list.Groups.size(), 3u);
+    EXPECT_EQ(list.Groups[0].Name, "web");
+    EXPECT_EQ(Labels(list.Groups[0].Tills), (Args{"b:5559", "[::1]:5560", "a:5559"}));
+    EXPECT_EQ(list.Groups[1].Name, "db-2.old_Site");
+    EXPECT_EQ(Labels(list.Groups[1].Tills),
+              (Args{"[fe80::1]:5559", "[fe80::1%eth0]:7000", "[::ffff:10.0.0.1]:5559"}));
+    EXPECT_EQ(list.Groups[2].Name, "web");
+    EXPECT_EQ(Labels(list.Groups[2].Tills), (Args{"b:5559"}));
+}
+
 TEST(HostList, ErrorsNameTheLine)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"a\nb:99999\n", "line 2: "},
         {"a\n# x\na:5559\n", "line 3: a:5559 is listed twice"},
-        {"a b\n", "line 1: "},
+        {"[g]\na\nb\n\na\n[h]\n", "line 5: a:5559 is listed twice"},
+        {"a b\n", "line 1: one till a line, without variables: a b"},
+        // What an Ansible inventory has and a hosts file does not take.
+        {"[g]\nweb1 ansible_port=2222\n",
+         "line 2: one till a line, without variables: web1 ansible_port=2222"},
+        {"a\n[shop:vars]\nntp=10.0.0.1\n",
+         "line 2: group variables are not taken, a hosts file lists tills only: [shop:vars]"},
+        {"[all:children]\n",
+         "line 1: groups of groups are not taken, list the tills of each group: [all:children]"},
+        {"a\ntill[01:40]\n", "line 2: host ranges are not taken, list each till: till[01:40]"},
+        {"\n\n10.0.0.[1:9]\n", "line 3: host ranges are not taken, list each till: 10.0.0.[1:9]"},
+        {"[a:c].shop\n", "line 1: host ranges are not taken, list each till: [a:c].shop"},
+        {"[01:40]\n", "line 1: neither a group name nor an IPv6 address: [01:40]"},
+        {"[web server]\n",
+         "line 1: a group name takes letters, digits, \"_\", \"-\" and \".\" only: [web server]"},
+        {"a\n[]\n", "line 2: a group needs a name: []"},
+        {"[fe80::1%]\n", "line 1: neither a group name nor an IPv6 address: [fe80::1%]"},
     };
     for (const auto& [text, message] : cases) {
         try {
@@ -85,6 +140,107 @@ TEST(HostList, ErrorsNameTheLine)
         } catch (const CUsageError& error) {
             EXPECT_EQ(std::string(error.what()).substr(0, message.size()), message) << error.what();
         }
+    }
+}
+
+// Two files: each till once, in the order first met, from --host, the files and the groups chosen.
+TEST(HostList, GroupsChooseTillsAcrossFiles)
+{
+    const test::CScratchFolder scratch("hosts");
+    const std::string north = (scratch.Path() / "north.txt").string();
+    const std::string south = (scratch.Path() / "south.txt").string();
+    test::WriteFile(north, "n0\n[web]\nn1\nboth\n[db]\nboth\nn2\n[empty]\n");
+    test::WriteFile(south, "s0\n[web]\ns1\n[pos]\nboth\ns2\n");
+    struct CCase
+    {
+        Args Hosts;
+        Args Groups;
+        Args Expected; // or the start of the usage error
+    };
+    const CCase cases[] = {
+        {{}, {}, {"n0:5559", "n1:5559", "both:5559", "n2:5559", "s0:5559", "s1:5559", "s2:5559"}},
+        {{"s1", "x"},
+         {},
+         {"s1:5559", "x:5559", "n0:5559", "n1:5559", "both:5559", "n2:5559", "s0:5559", "s2:5559"}},
+        {{}, {"web"}, {"n1:5559", "both:5559", "s1:5559"}},
+        {{}, {"pos", "db"}, {"both:5559", "n2:5559", "s2:5559"}},
+        {{"n2"}, {"db"}, {"n2:5559", "both:5559"}},
+        {{}, {"web", "shop"}, {"no group shop in the host lists"}},
+        {{}, {"empty"}, {"no tills selected: "}},
+    };
+    for (const CCase& c : cases) {
+        CCliRequest request;
+        request.HostTexts = c.Hosts;
+        request.HostFiles = {north, south};
+        request.Groups = c.Groups;
+        const std::string what = ::testing::PrintToString(c.Hosts) + " " + ::testing::PrintToString(c.Groups);
+        try {
+            EXPECT_EQ(Labels(SelectTills(request)), c.Expected) << what;
+        } catch (const CUsageError& error) {
+            EXPECT_EQ(c.Expected.size(), 1u) << what << ": " << error.what();
+            EXPECT_EQ(std::string(error.what()).rfind(c.Expected.front(), 0), 0u)
+                << what << ": " << error.what();
+        }
+    }
+
+    CCliRequest noFile;
+    noFile.HostTexts = {"a"};
+    noFile.Groups = {"web"};
+    EXPECT_THROW(SelectTills(noFile), CUsageError) << "--group with no host list to look in";
+
+    test::WriteFile(south, "s0\n[pos]\ns1\ns1\n");
+    CCliRequest faulty;
+    faulty.HostFiles = {north, south};
+    try {
+        SelectTills(faulty);
+        ADD_FAILURE() << "a till twice in one section was taken";
+    } catch (const CUsageError& error) {
+        EXPECT_EQ(std::string(error.what()), south + ": line 4: s1:5559 is listed twice");
+    }
+}
+
+// The shard of a till hangs on the till alone: N shards split any list into N disjoint parts of
+// about the same size, and reordering the list moves no till to another part.
+TEST(HostList, ShardsPartitionTheFleetWhateverItsOrder)
+{
+    const test::CScratchFolder scratch("shards");
+    std::vector<std::string> lines;
+    for (int n = 0; n < 1000; ++n) {
+        lines.push_back("10." + std::to_string(n / 250) + "." + std::to_string(n % 250) +
+                        ".7:" + std::to_string(5559 + n % 3));
+    }
+    const auto write = [&](const std::string& name) {
+        std::string text;
+        for (const std::string& line : lines) {
+            text += line + "\n";
+        }
+        test::WriteFile(scratch.Path() / name, text);
+        return (scratch.Path() / name).string();
+    };
+    const std::string forward = write("forward.txt");
+    std::reverse(lines.begin(), lines.end());
+    const std::string backward = write("backward.txt");
+
+    for (const int count : {3, 4}) {
+        std::map<std::string, int> partOf;
+        for (int index = 1; index <= count; ++index) {
+            CCliRequest request;
+            request.HostFiles = {forward};
+            request.Shard = CShard{index, count};
+            const std::vector<std::string> part = Labels(SelectTills(request));
+            request.HostFiles = {backward};
+            std::vector<std::string> reversed = Labels(SelectTills(request));
+            std::reverse(reversed.begin(), reversed.end());
+            EXPECT_EQ(reversed, part) << "shard " << index << "/" << count << " changed with the order";
+            if (count == 4) {
+                EXPECT_GE(part.size(), 175u) << "shard " << index << "/4";
+                EXPECT_LE(part.size(), 325u) << "shard " << index << "/4";
+            }
+            for (const std::string& label : part) {
+                EXPECT_TRUE(partOf.emplace(label, index).second) << label << " is in two shards of " << count;
+            }
+        }
+        EXPECT_EQ(partOf.size(), 1000u) << "the shards of " << count << " leave tills out";
     }
 }
 

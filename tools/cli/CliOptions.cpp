@@ -147,7 +147,9 @@ Commands:
 
 Options of the till commands (pwd to mkdir):
   --host HOST[:PORT]    the till (default 127.0.0.1); more than one makes a fleet
-  --hosts FILE          a fleet: one HOST[:PORT] a line, "#" starts a comment
+  --hosts FILE          a fleet: one HOST[:PORT] a line, "#" starts a comment; a line
+                        [NAME] starts the tills of the group NAME
+  --group NAME          only the tills of the group NAME in the --hosts files (repeatable)
   --port N              the port of every till given without one (default 5559)
   --cd PATH             change the till's current folder before the command
   --jobs N              fleet mode: how many tills are served at once (default 16)

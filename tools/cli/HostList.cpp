@@ -1,9 +1,15 @@
 #include "HostList.h"
 
+#include "link/SocketApi.h"
 #include "text/Utf8Path.h"
+
+#ifndef _WIN32
+#include <arpa/inet.h>
+#endif
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace quorral {
@@ -31,12 +37,91 @@ std::string ReadHostFile(const std::string& path)
     return text.str();
 }
 
+// Inside brackets, an IPv6 address (with a zone after "%" or not) is a till: "[fe80::1]" is one,
+// "[shop:vars]" and "[01:40]" are not.
+bool IsIpv6Address(std::string_view text)
+{
+    const std::size_t percent = text.find('%');
+    if (percent != std::string_view::npos && percent + 1 == text.size()) {
+        return false; // "%" and no zone
+    }
+    EnsureSocketsStarted();
+    const std::string address(text.substr(0, percent));
+    in6_addr parsed{};
+    return inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
+}
+
+// The name of a "[name]" line; nothing for a till line, "[::1]" included.
+std::optional<std::string_view> SectionName(std::string_view line)
+{
+    if (line.size() < 2 || line.front() != '[' || line.back() != ']') {
+        return std::nullopt;
+    }
+    const std::string_view inside = line.substr(1, line.size() - 2);
+    if (IsIpv6Address(inside)) {
+        return std::nullopt;
+    }
+    return inside;
+}
+
+// Why a section line names no group; empty when it does. The colon forms are an Ansible
+// inventory's, whose variables and nested groups a hosts file has no use for.
+std::string GroupNameFault(std::string_view name)
+{
+    const std::string line = "[" + std::string(name) + "]";
+    if (name.empty()) {
+        return "a group needs a name: " + line;
+    }
+    if (name.ends_with(":vars")) {
+        return "group variables are not taken, a hosts file lists tills only: " + line;
+    }
+    if (name.ends_with(":children")) {
+        return "groups of groups are not taken, list the tills of each group: " + line;
+    }
+    if (name.find(':') != std::string_view::npos) {
+        return "neither a group name nor an IPv6 address: " + line;
+    }
+    const auto allowed = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '-' || c == '.';
+    };
+    if (!std::all_of(name.begin(), name.end(), allowed)) {
+        return "a group name takes letters, digits, \"_\", \"-\" and \".\" only: " + line;
+    }
+    return {};
+}
+
+// Why a till line is in an inventory's syntax that a hosts file does not take; empty otherwise.
+std::string TillLineFault(std::string_view line)
+{
+    if (line.find_first_of(" \t") != std::string_view::npos) {
+        return "one till a line, without variables: " + std::string(line);
+    }
+    // Past the brackets of an IPv6 address, "[" with a ":" before its "]" is a range of hosts.
+    std::size_t from = 0;
+    if (line.front() == '[') {
+        const std::size_t close = line.find(']');
+        if (close != std::string_view::npos && IsIpv6Address(line.substr(1, close - 1))) {
+            from = close + 1;
+        }
+    }
+    const std::size_t open = line.find('[', from);
+    if (open != std::string_view::npos) {
+        const std::size_t close = line.find(']', open);
+        if (close != std::string_view::npos &&
+            line.substr(open, close - open).find(':') != std::string_view::npos) {
+            return "host ranges are not taken, list each till: " + std::string(line);
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 CHostList ParseHostList(std::string_view text, int defaultPort)
 {
     CHostList list;
-    std::vector<CTillAddress>& tills = list.Ungrouped;
+    std::vector<CTillAddress>* section = &list.Ungrouped;
     std::size_t lineNumber = 0;
     while (!text.empty()) {
         ++lineNumber;
@@ -48,16 +133,27 @@ CHostList ParseHostList(std::string_view text, int defaultPort)
             continue;
         }
         const std::string where = "line " + std::to_string(lineNumber) + ": ";
+        if (const std::optional<std::string_view> name = SectionName(line)) {
+            if (const std::string fault = GroupNameFault(*name); !fault.empty()) {
+                throw CUsageError(where + fault);
+            }
+            list.Groups.push_back({std::string(*name), {}});
+            section = &list.Groups.back().Tills;
+            continue;
+        }
+        if (const std::string fault = TillLineFault(line); !fault.empty()) {
+            throw CUsageError(where + fault);
+        }
         CTillAddress till;
         try {
             till = ParseTillAddress(line, defaultPort);
         } catch (const COptionError& error) {
             throw CUsageError(where + error.what());
         }
-        if (std::find(tills.begin(), tills.end(), till) != tills.end()) {
+        if (std::find(section->begin(), section->end(), till) != section->end()) {
             throw CUsageError(where + till.Label() + " is listed twice");
         }
-        tills.push_back(std::move(till));
+        section->push_back(std::move(till));
     }
     return list;
 }
@@ -66,19 +162,23 @@ std::vector<CTillAddress> SelectTills(const CCliRequest& request)
 {
     const int port = request.Port.value_or(DefaultTillPort);
     std::vector<CTillAddress> tills;
-    const auto add = [&](CTillAddress till, const std::string& where) {
-        if (std::find(tills.begin(), tills.end(), till) != tills.end()) {
-            throw CUsageError(where + till.Label() + " is listed twice");
+    // The same till may come from --host, several files and several groups: it is served once.
+    const auto add = [&tills](const CTillAddress& till) {
+        if (std::find(tills.begin(), tills.end(), till) == tills.end()) {
+            tills.push_back(till);
         }
-        tills.push_back(std::move(till));
+    };
+    const auto selected = [&request](const std::string& group) {
+        return std::find(request.Groups.begin(), request.Groups.end(), group) != request.Groups.end();
     };
     for (const std::string& text : request.HostTexts) {
         try {
-            add(ParseTillAddress(text, port), "");
+            add(ParseTillAddress(text, port));
         } catch (const COptionError& error) {
             throw CUsageError(error.what());
         }
     }
+    std::vector<std::string> found; // the --group names some file has
     for (const std::string& file : request.HostFiles) {
         CHostList listed;
         try {
@@ -86,18 +186,36 @@ std::vector<CTillAddress> SelectTills(const CCliRequest& request)
         } catch (const CUsageError& error) {
             throw CUsageError(file + ": " + error.what());
         }
-        for (CTillAddress& till : listed.Ungrouped) {
-            add(std::move(till), file + ": ");
+        if (request.Groups.empty()) {
+            std::for_each(listed.Ungrouped.begin(), listed.Ungrouped.end(), add);
+        }
+        for (const CHostList::CGroup& group : listed.Groups) {
+            if (request.Groups.empty() || selected(group.Name)) {
+                std::for_each(group.Tills.begin(), group.Tills.end(), add);
+                found.push_back(group.Name);
+            }
+        }
+    }
+    for (const std::string& group : request.Groups) {
+        if (std::find(found.begin(), found.end(), group) == found.end()) {
+            throw CUsageError("no group " + group + " in the host lists");
         }
     }
     if (request.HostTexts.empty() && request.HostFiles.empty()) {
         tills.push_back({"127.0.0.1", port});
     }
+    const std::size_t listed = tills.size();
     if (request.Shard) {
         std::erase_if(tills, [&](const CTillAddress& till) { return !InShard(till, *request.Shard); });
     }
     if (tills.empty()) {
-        throw CUsageError("no tills in the host list");
+        if (listed > 0) {
+            throw CUsageError("no tills selected: shard " + std::to_string(request.Shard->Index) + "/" +
+                              std::to_string(request.Shard->Count) + " takes none of the " +
+                              std::to_string(listed) + " tills");
+        }
+        throw CUsageError(request.Groups.empty() ? "no tills selected: the host lists name none"
+                                                 : "no tills selected: the groups chosen hold none");
     }
     return tills;
 }

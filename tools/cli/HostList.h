@@ -10,7 +10,8 @@
 namespace quorral {
 
 // A hosts file: one till a line, "#" starts a comment, blank lines are skipped; a line "[name]"
-// (a name without a colon, so "[::1]" stays a till) starts a group, which runs to the next one.
+// (letters, digits, "_", "-" and "."; "[::1]" stays a till) starts a section of the group name,
+// which runs to the next one.
 struct CHostList
 {
     struct CGroup
@@ -19,10 +20,10 @@ struct CHostList
         std::vector<CTillAddress> Tills;
     };
     std::vector<CTillAddress> Ungrouped; // the lines before the first group
-    std::vector<CGroup> Groups;          // in the file's order; a name may come back later
+    std::vector<CGroup> Groups;          // one per section, in the file's order; names may repeat
 };
 
-// Throws CUsageError naming the line of the first bad entry, of a till listed twice in one group,
+// Throws CUsageError naming the line of the first bad entry, of a till listed twice in one section,
 // or of a line in the syntax of an Ansible inventory that a hosts file does not take.
 CHostList ParseHostList(std::string_view text, int defaultPort);
 
