@@ -97,6 +97,24 @@ CJsonObject& CJsonObject::Add(std::string_view key, bool value)
     return *this;
 }
 
+CJsonObject& CJsonObject::Add(std::string_view key, const std::vector<std::string>& values)
+{
+    Key(key);
+    FText += "[";
+    for (std::size_t at = 0; at < values.size(); ++at) {
+        FText += (at == 0 ? "" : ",") + JsonString(values[at]);
+    }
+    FText += "]";
+    return *this;
+}
+
+CJsonObject& CJsonObject::AddNull(std::string_view key)
+{
+    Key(key);
+    FText += "null";
+    return *this;
+}
+
 CJsonObject& CJsonObject::AddSeconds(std::string_view key, std::chrono::milliseconds value)
 {
     Key(key);

@@ -23,6 +23,8 @@ public:
     CJsonObject& Add(std::string_view key, std::int64_t value);
     CJsonObject& Add(std::string_view key, int value) { return Add(key, static_cast<std::int64_t>(value)); }
     CJsonObject& Add(std::string_view key, bool value);
+    CJsonObject& Add(std::string_view key, const std::vector<std::string>& values);
+    CJsonObject& AddNull(std::string_view key);
     CJsonObject& AddSeconds(std::string_view key, std::chrono::milliseconds value);
     // `json` must already be valid JSON (an array or object built elsewhere).
     CJsonObject& AddRaw(std::string_view key, std::string_view json);

@@ -13,7 +13,9 @@
 
 namespace quorral {
 
-// One line of a rollout's report: one attempt of one command on one till. Texts are UTF-8.
+// One line of a rollout's report: one attempt of one command on one till. Texts are UTF-8; a text
+// that is not (a local name can be anything) is written byte by byte as Latin-1, so it reads back as
+// its Latin-1 reading in UTF-8.
 struct CReportLine
 {
     std::string RunId;
@@ -26,20 +28,23 @@ struct CReportLine
     std::optional<std::uint64_t> Size;
     std::string Sha256; // lower-case hex; empty but for put
     COutcome Outcome = COutcome::Ok;
-    std::string Message; // the till's or the system's; empty on success
-    int Attempt = 1;     // counts on across resumes
-    std::chrono::system_clock::time_point Start;
+    std::string Message;                         // the till's or the system's; empty on success
+    int Attempt = 1;                             // counts on across resumes
+    std::chrono::system_clock::time_point Start; // kept to the millisecond
     std::chrono::milliseconds Elapsed{0};
+
+    bool operator==(const CReportLine&) const = default;
 };
 
-// "2026-12-13T05:27:04.123Z".
+// "2026-12-13T05:27:04.123Z": UTC whatever the local time zone, cut to the millisecond.
 std::string UtcTimestamp(std::chrono::system_clock::time_point when);
 
 // The line's JSON object, without the line end. Keys: run, till, command, arguments, cd (null
 // without --cd), codepage, size and sha256 (put only), outcome, message, attempt, start, seconds.
 std::string ReportLineJson(const CReportLine& line);
 
-// Reads one line back. Throws std::invalid_argument saying what is wrong with it.
+// Reads one line back: any JSON spelling of the object, keys in any order, keys it does not know
+// skipped (a later version's additions). Throws std::invalid_argument saying what is wrong with it.
 CReportLine ParseReportLine(std::string_view text);
 
 // Appends lines to a report, never rewriting it. Each line goes out in one write while the file is
