@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,35 @@ TEST_F(GzipBlocksTest, AStopRequestEndsTheWorkAndLeavesNoOutput)
         EXPECT_TRUE(GunzipFile(Folder / "out.gz", Folder / "restored", true, &sink));
         EXPECT_EQ(Mismatch(ReadBytes(Folder / "restored"), RandomBytes(size)), "");
         fs::remove(Folder / "out.gz");
+    }
+}
+
+// Whoever reads along may throw: the exception leaves only once the threads have let go of the
+// blocks they were compressing, and GzipFile leaves no gzip file behind, on either path.
+TEST_F(GzipBlocksTest, AnExceptionFromTheReaderLeavesNothingBehind)
+{
+    std::size_t pieces = 0;
+    const CSourceRead throwOnTheThird = [&pieces](const void*, std::size_t) {
+        if (++pieces == 3) {
+            throw std::runtime_error("read no further");
+        }
+    };
+    WriteBytes(Folder / "source", RandomBytes(8 * GzipBlockSize));
+    {
+        const CFilePtr source = OpenCFile(Folder / "source", "rb");
+        const CFilePtr gzip = OpenCFile(Folder / "direct.gz", "wb");
+        ASSERT_TRUE(source && gzip);
+        EXPECT_THROW(WriteGzipMemberInBlocks(source.get(), gzip.get(), 4, {}, throwOnTheThird),
+                     std::runtime_error);
+    }
+    for (const std::size_t size : {GzipParallelThreshold / 2, 8 * GzipBlockSize}) {
+        SCOPED_TRACE(size);
+        WriteBytes(Folder / "source", RandomBytes(size));
+        pieces = 0;
+        EXPECT_THROW(GzipFile(Folder / "source", Folder / "out.gz", nullptr, {}, throwOnTheThird),
+                     std::runtime_error);
+        EXPECT_EQ(pieces, 3u);
+        EXPECT_FALSE(fs::exists(Folder / "out.gz"));
     }
 }
 

@@ -1,8 +1,10 @@
 // The transfer engine against a hostile till: decompression bombs, sizes larger than the disk, and
-// a till that trickles. Free space is a figure the tests give, so no disk has to be filled.
+// a till that trickles. Free space is a figure the tests give, so no disk has to be filled. And the
+// size and digest an upload is prepared with.
 #include "FakeTill.h"
 #include "ScratchFiles.h"
 #include "files/NativeFile.h"
+#include "files/Sha256.h"
 #include "gzip/GzipFile.h"
 #include "link/CommandChannel.h"
 #include "link/SocketError.h"
@@ -238,6 +240,49 @@ TEST_F(TransferTest, SlowButSteadyTillKeepsThePace)
     FChannel.Disconnect();
     FTill.Join();
     EXPECT_EQ(test::ReadFile(Local() / "steady.bin"), test::RandomBytes(6000, 3));
+}
+
+// The size and digest of an upload are those of the bytes the compression read: every one, in
+// order, whether it read them on one core or in blocks, and for an empty file too.
+TEST(PrepareUpload, SizeAndDigestAreOfTheBytesCompressed)
+{
+    test::CScratchFolder scratch("prepare");
+    for (const std::size_t size : {std::size_t{0}, 3 * GzipBlockSize / 2 + 17, 5 * GzipBlockSize + 12345}) {
+        SCOPED_TRACE(size);
+        const std::string bytes = test::RandomBytes(size, 5);
+        test::WriteFile(scratch.Path() / "source.bin", bytes);
+        const CPreparedUpload prepared = PrepareUpload(scratch.Path() / "source.bin");
+        ASSERT_FALSE(prepared.Problem);
+        EXPECT_EQ(prepared.SourceSize, size);
+        CSha256 whole;
+        whole.Update(bytes.data(), bytes.size());
+        EXPECT_EQ(prepared.Sha256, HexText(whole.Finish()));
+    }
+}
+
+// A preparation that fails has no digest, even when it had read part of the file.
+TEST(PrepareUpload, NoDigestWithoutAGzipFile)
+{
+    test::CScratchFolder scratch("prepare");
+    test::WriteFile(scratch.Path() / "big.bin", test::RandomBytes(3 * GzipParallelThreshold, 6));
+    const struct
+    {
+        const char* Name;
+        fs::path Source;
+        CStopRequested Stop;
+        CUploadStatus Problem;
+    } cases[] = {
+        {"a folder", scratch.Path(), {}, CUploadStatus::NotRegularFile},
+        {"stopped part way", scratch.Path() / "big.bin", [](std::uint64_t read) { return read > 0; },
+         CUploadStatus::TemporaryUnwritable},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.Name);
+        const CPreparedUpload prepared = PrepareUpload(row.Source, row.Stop);
+        EXPECT_EQ(prepared.Problem, row.Problem);
+        EXPECT_EQ(prepared.Gzip, nullptr);
+        EXPECT_EQ(prepared.Sha256, "");
+    }
 }
 
 // The wait for an upload's confirmation grows by 100 ms for every MiB of the file, a part of one

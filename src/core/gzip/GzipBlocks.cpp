@@ -203,14 +203,17 @@ unsigned GzipThreads()
     return std::clamp(std::thread::hardware_concurrency(), 1u, MaxThreads);
 }
 
-bool WriteGzipMemberInBlocks(std::FILE* source, std::FILE* gzip, unsigned threads, const CStopRequested& stop)
+bool WriteGzipMemberInBlocks(std::FILE* source, std::FILE* gzip, unsigned threads, const CStopRequested& stop,
+                             const CSourceRead& onRead)
 {
     threads = std::clamp(threads, 1u, MaxThreads);
     // Two blocks per thread keep every thread busy while the finished ones are written out.
     const std::size_t inFlight = 2 * static_cast<std::size_t>(threads);
-    CBlockPool pool(threads > 1 ? threads : 0);
+    // The blocks outlive the pool: when an exception leaves early, the pool's threads finish the
+    // blocks they were handed and stop before those blocks are let go.
     std::deque<std::unique_ptr<CBlock>> pending;
     std::vector<std::unique_ptr<CBlock>> spare;
+    CBlockPool pool(threads > 1 ? threads : 0);
     std::vector<unsigned char> window;
     window.reserve(WindowSize);
     uLong crc = crc32(0, nullptr, 0);
@@ -245,6 +248,9 @@ bool WriteGzipMemberInBlocks(std::FILE* source, std::FILE* gzip, unsigned thread
                 break;
             }
             block->Input.resize(block->Primer + read);
+            if (onRead) {
+                onRead(block->Input.data() + block->Primer, read);
+            }
             consumed += read;
             const std::size_t keep = std::min(WindowSize, block->Input.size());
             window.assign(block->Input.end() - static_cast<std::ptrdiff_t>(keep), block->Input.end());

@@ -26,10 +26,15 @@ unsigned GzipThreads();
 // true stops it. Empty: never stop.
 using CStopRequested = std::function<bool(std::uint64_t read)>;
 
+// Handed every piece of the source as it is read, in order, before it is compressed: whoever needs
+// the bytes themselves (a digest of what is sent) sees them in the same pass. An exception from it
+// ends the work and leaves through the call that read. Empty: nobody looks.
+using CSourceRead = std::function<void(const void* data, std::size_t size)>;
+
 // Reads `source` to its end and writes one gzip member of it to `gzip` (no name, time zero, default
 // level and strategy), deflating on up to `threads` threads. Memory stays bounded by a few blocks
 // per thread, however large the input. False when reading or writing failed or it was stopped.
 bool WriteGzipMemberInBlocks(std::FILE* source, std::FILE* gzip, unsigned threads,
-                             const CStopRequested& stop = {});
+                             const CStopRequested& stop = {}, const CSourceRead& onRead = {});
 
 } // namespace quorral

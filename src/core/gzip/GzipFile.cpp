@@ -39,7 +39,7 @@ CGzipFailure FailureOf(bool complete, std::FILE* source)
 // Small files go through zlib's own gzip writer, byte for byte what it has always made. `made` says
 // whether the gzip file was created.
 CGzipFailure GzipOnOneCore(std::FILE* source, const std::filesystem::path& gzipPath,
-                           const CStopRequested& stop, bool& made)
+                           const CStopRequested& stop, const CSourceRead& onRead, bool& made)
 {
     std::vector<char> buffer(BufferSize);
     CGZip zip;
@@ -56,6 +56,9 @@ CGzipFailure GzipOnOneCore(std::FILE* source, const std::filesystem::path& gzipP
         }
         const std::size_t read = std::fread(buffer.data(), 1, buffer.size(), source);
         consumed += read;
+        if (read > 0 && onRead) {
+            onRead(buffer.data(), read);
+        }
         if (read > 0 && !zip.Write(buffer.data(), read)) {
             complete = false;
             break;
@@ -71,23 +74,23 @@ CGzipFailure GzipOnOneCore(std::FILE* source, const std::filesystem::path& gzipP
 }
 
 CGzipFailure GzipInBlocks(std::FILE* source, const std::filesystem::path& gzipPath,
-                          const CStopRequested& stop, bool& made)
+                          const CStopRequested& stop, const CSourceRead& onRead, bool& made)
 {
-    std::FILE* gzip = OpenCFileToWrite(gzipPath).release();
+    CFilePtr gzip = OpenCFileToWrite(gzipPath);
     made = gzip != nullptr;
     if (!made) {
         return CGzipFailure::GzipUnwritable;
     }
-    const bool written = WriteGzipMemberInBlocks(source, gzip, GzipThreads(), stop);
+    const bool written = WriteGzipMemberInBlocks(source, gzip.get(), GzipThreads(), stop, onRead);
     // Closing flushes what stdio still holds, so a full disk may show only here.
-    const bool closed = std::fclose(gzip) == 0;
+    const bool closed = std::fclose(gzip.release()) == 0;
     return FailureOf(closed && written, source);
 }
 
 } // namespace
 
 bool GzipFile(const std::filesystem::path& sourcePath, const std::filesystem::path& gzipPath,
-              CGzipFailure* failure, const CStopRequested& stop)
+              CGzipFailure* failure, const CStopRequested& stop, const CSourceRead& onRead)
 {
     CGzipFailure ignored = CGzipFailure::None;
     CGzipFailure& result = failure != nullptr ? *failure : ignored;
@@ -109,12 +112,22 @@ bool GzipFile(const std::filesystem::path& sourcePath, const std::filesystem::pa
         return false;
     }
     bool fileMade = false;
-    result = static_cast<std::uint64_t>(size) >= GzipParallelThreshold && GzipThreads() > 1
-                 ? GzipInBlocks(source.get(), gzipPath, stop, fileMade)
-                 : GzipOnOneCore(source.get(), gzipPath, stop, fileMade);
     // Only a file this call made is removed: what stood at the path before is not its to delete.
-    if (result != CGzipFailure::None && fileMade) {
-        std::filesystem::remove(gzipPath, error);
+    const auto removeMade = [&] {
+        if (fileMade) {
+            std::filesystem::remove(gzipPath, error);
+        }
+    };
+    try {
+        result = static_cast<std::uint64_t>(size) >= GzipParallelThreshold && GzipThreads() > 1
+                     ? GzipInBlocks(source.get(), gzipPath, stop, onRead, fileMade)
+                     : GzipOnOneCore(source.get(), gzipPath, stop, onRead, fileMade);
+    } catch (...) {
+        removeMade();
+        throw;
+    }
+    if (result != CGzipFailure::None) {
+        removeMade();
     }
     return result == CGzipFailure::None;
 }

@@ -27,9 +27,11 @@ enum class CGzipFailure {
 // when the source cannot be read or the gzip file cannot be written completely; a partly written
 // gzip file is removed then, and `failure` (when given) says which side failed. `stop` is asked
 // every few hundred KiB whether the work is still wanted (a peer that has gone): true ends it like a
-// failure of the gzip side. Shows nothing.
+// failure of the gzip side. `onRead` sees every byte of the source as it is read (see GzipBlocks.h);
+// should it throw, the gzip file it made is removed before the exception goes on. Shows nothing.
 bool GzipFile(const std::filesystem::path& sourcePath, const std::filesystem::path& gzipPath,
-              CGzipFailure* failure = nullptr, const CStopRequested& stop = {});
+              CGzipFailure* failure = nullptr, const CStopRequested& stop = {},
+              const CSourceRead& onRead = {});
 
 // Decompresses the whole gzip file into the destination, which is created or replaced only once
 // the whole stream has been decoded and written: on failure an existing destination is untouched.

@@ -2,6 +2,7 @@
 
 #include "files/LocalFolder.h"
 #include "files/NativeFile.h"
+#include "files/Sha256.h"
 #include "gzip/GunzipStream.h"
 #include "gzip/GzipFile.h"
 #include "link/SocketError.h"
@@ -117,8 +118,14 @@ CPreparedUpload PrepareUpload(const std::filesystem::path& source, const CStopRe
         prepared.Problem = CUploadStatus::TemporaryUnwritable;
         return prepared;
     }
+    CSha256 digest;
+    std::uint64_t read = 0;
+    const auto onRead = [&digest, &read](const void* data, std::size_t size) {
+        digest.Update(data, size);
+        read += size;
+    };
     CGzipFailure failure = CGzipFailure::None;
-    if (!GzipFile(source, temporary->GetPath(), &failure, stop)) {
+    if (!GzipFile(source, temporary->GetPath(), &failure, stop, onRead)) {
         prepared.Problem = failure == CGzipFailure::SourceUnreadable ? CUploadStatus::NotCompressed
                                                                      : CUploadStatus::TemporaryUnwritable;
         return prepared;
@@ -133,8 +140,8 @@ CPreparedUpload PrepareUpload(const std::filesystem::path& source, const CStopRe
     } else {
         prepared.Gzip = std::move(temporary);
         prepared.Size = static_cast<std::int32_t>(size);
-        std::error_code unknown;
-        prepared.SourceSize = std::filesystem::file_size(source, unknown);
+        prepared.SourceSize = read;
+        prepared.Sha256 = HexText(digest.Finish());
     }
     return prepared;
 }

@@ -100,12 +100,15 @@ struct CPreparedUpload
     std::optional<CUploadStatus> Problem; // why nothing can be sent; empty once the gzip file is ready
     std::shared_ptr<CTempFile> Gzip;
     std::int32_t Size = 0;        // of the gzip file, as the SENDFILE line announces it
-    std::uint64_t SourceSize = 0; // of the file as it was read
+    std::uint64_t SourceSize = 0; // the bytes of the file as they were read and compressed
+    std::string Sha256;           // lower-case hex SHA-256 of those same bytes; empty without a gzip file
 };
 
 // Refuses anything but a regular file before opening it, then compresses it and measures the
-// result once for every till it goes to. `stop` is asked as the compression goes whether it is
-// still wanted: stopped, it fails like an unwritable temporary file, which is gone again.
+// result once for every till it goes to; the size and digest come from the compression's own reads,
+// so they describe exactly the bytes sent even when the file changes meanwhile. `stop` is asked as
+// the compression goes whether it is still wanted: stopped, it fails like an unwritable temporary
+// file, which is gone again.
 CPreparedUpload PrepareUpload(const std::filesystem::path& source, const CStopRequested& stop = {});
 
 // Announces a prepared upload with the SENDFILE line for `name`, writes the gzip bytes after it and
