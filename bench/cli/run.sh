@@ -33,20 +33,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
+source "$(dirname "$0")/../tills.sh"
 for ((n = 0; n < tills; n++)); do
-    mkdir -p "$work/till-$n"
-    "$till" --root "$work/till-$n" --host 127.0.0.1 --port 0 --no-discovery 2>"$work/till-$n.log" &
-    pids+=($!)
+    start_till "$till" "$work/till-$n" "$work/till-$n.log" --port 0
 done
 : >"$work/hosts.txt"
 for ((n = 0; n < tills; n++)); do
-    port=""
-    for ((attempt = 0; attempt < 100; attempt++)); do
-        port=$(grep -o ' port [0-9]*' "$work/till-$n.log" | head -1 | tr -dc '0-9' || true)
-        [[ -z $port ]] || break
-        sleep 0.05
-    done
-    [[ -n $port ]] || { echo "till $n did not start:" >&2; cat "$work/till-$n.log" >&2; exit 1; }
+    port=$(till_port "$work/till-$n.log")
     echo "127.0.0.1:$port" >>"$work/hosts.txt"
 done
 

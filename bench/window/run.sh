@@ -22,6 +22,7 @@ done
 
 work=$(mktemp -d /tmp/quorral-window-bench.XXXXXX)
 mkdir -p "$work/till" "$work/pc"
+pids=()
 till_pid=
 cleanup() {
     # Only the till this script started, by its PID.
@@ -41,15 +42,10 @@ make_file() {
 make_file "$work/pc/upload.txt"
 make_file "$work/till/download.txt"
 
-"$till" --root "$work/till" --host 127.0.0.1 --port 0 --no-discovery 2>"$work/till.log" &
-till_pid=$!
-port=
-for ((attempt = 0; attempt < 100; attempt++)); do
-    port=$(grep -o ' port [0-9]*' "$work/till.log" | head -1 | tr -dc '0-9' || true)
-    [[ -z $port ]] || break
-    sleep 0.05
-done
-[[ -n $port ]] || { echo "quorral-till did not start:" >&2; cat "$work/till.log" >&2; exit 1; }
+source "$(dirname "$0")/../tills.sh"
+start_till "$till" "$work/till" "$work/till.log" --port 0
+till_pid=${pids[0]}
+port=$(till_port "$work/till.log")
 
 echo "# $size_mb MiB each way, quorral-till on 127.0.0.1:$port, $(nproc) CPUs, load before $(cut -d' ' -f1 /proc/loadavg)"
 status=0

@@ -348,22 +348,23 @@ TEST_F(CliTest, JsonGivesOneObjectWithTheTillsOwnTexts)
 
     const CCliResult listing = Run({"--json", "--cd", "Reports", "ls"});
     EXPECT_EQ(listing.Exit, 0) << listing;
-    EXPECT_EQ(WithoutSeconds(listing.Out),
-              "{\"till\":\"127.0.0.1:" + Port() +
-                  "\",\"command\":\"ls\",\"result\":\"ok\",\"exit\":0,\"bytes\":0,\"seconds\":_,"
-                  "\"folder\":\"C:\\\\TILL\\\\Reports\",\"entries\":["
-                  "{\"name\":\"esc\\u001B[31m.txt\",\"folder\":false},"
-                  "{\"name\":\"q\\\"uote&.txt\",\"folder\":false}]}\n");
+    EXPECT_EQ(
+        WithoutSeconds(listing.Out),
+        "{\"till\":\"127.0.0.1:" + Port() +
+            "\",\"command\":\"ls\",\"result\":\"ok\",\"outcome\":\"ok\",\"exit\":0,\"bytes\":0,\"seconds\":_,"
+            "\"folder\":\"C:\\\\TILL\\\\Reports\",\"entries\":["
+            "{\"name\":\"esc\\u001B[31m.txt\",\"folder\":false},"
+            "{\"name\":\"q\\\"uote&.txt\",\"folder\":false}]}\n");
     // The same listing as text: one name a line, the escape made harmless.
     EXPECT_EQ(Run({"--cd", "Reports", "ls"}).Out, "esc?[31m.txt\nq\"uote&.txt\n");
 #endif
 
     const CCliResult failed = Run({"rm", "none.txt", "--json"});
     EXPECT_EQ(failed.Exit, 1);
-    EXPECT_EQ(WithoutSeconds(failed.Out),
-              "{\"till\":\"127.0.0.1:" + Port() +
-                  "\",\"command\":\"rm\",\"result\":\"failed\",\"exit\":1,\"bytes\":0,\"seconds\":_,"
-                  "\"error\":\"File not found: none.txt\"}\n");
+    EXPECT_EQ(WithoutSeconds(failed.Out), "{\"till\":\"127.0.0.1:" + Port() +
+                                              "\",\"command\":\"rm\",\"result\":\"failed\",\"outcome\":"
+                                              "\"refused\",\"exit\":1,\"bytes\":0,\"seconds\":_,"
+                                              "\"error\":\"File not found: none.txt\"}\n");
 
     WriteFile(Local() / "up.bin", RandomBytes(5000, 1));
     const CCliResult sent = Run({"put", At("up.bin"), "--json"});

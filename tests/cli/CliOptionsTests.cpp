@@ -324,6 +324,18 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrong)
         {{"info", "a", "--codepage", "437"},
          "--codepage: not a code page for tills: 437 (choose 1250, 1251, 1252, 1253, 1254, 1256 or 1257)"},
         {{"help", "copy"}, "unknown command: copy"},
+        {{"put", "a", "--shard", "0/4"}, "--shard: not a whole number from 1 to 4: 0"},
+        {{"put", "a", "--shard", "5/4"}, "--shard: not a whole number from 1 to 4: 5"},
+        {{"put", "a", "--shard", "1/0"}, "--shard: not a whole number from 1 to 1000000: 0"},
+        {{"put", "a", "--shard", "2"}, "--shard: not K/N: 2"},
+        {{"put", "a", "--batch", "0"}, "--batch: not a whole number from 1 to 1000000: 0"},
+        {{"put", "a", "--batch", "0%"}, "--batch: not a percentage above 0% and at most 100%: 0%"},
+        {{"put", "a", "--max-fail", "150%"}, "--max-fail: not a percentage from 0% to 100%: 150%"},
+        {{"put", "a", "--max-fail", "10"}, "--max-fail: not a percentage from 0% to 100%: 10"},
+        {{"put", "a", "--canary", "0"}, "--canary: not a whole number from 1 to 1000000: 0"},
+        {{"put", "a", "--retries", "-1"}, "--retries: not a whole number from 0 to 100: -1"},
+        {{"put", "a", "--run-id", ""}, "--run-id: an empty run id"},
+        {{"discover", "--report", "r"}, "--report is an option of the till commands, not of discover"},
     };
     for (const auto& [arguments, message] : cases) {
         EXPECT_EQ(UsageErrorOf(arguments), message) << ::testing::PrintToString(arguments);

@@ -88,15 +88,19 @@ TEST_F(TwentyTills, TheOthersSucceedAndTheSummarySaysWhichFailed)
         const std::string& line = lines[n];
         EXPECT_EQ(line.rfind("{\"till\":\"" + FLabels[n] + "\",\"command\":\"put\",", 0), 0u) << line;
         if (IsServed(n)) {
-            EXPECT_NE(line.find("\"result\":\"ok\",\"exit\":0,\"bytes\":2"), std::string::npos) << line;
+            EXPECT_NE(line.find("\"result\":\"ok\",\"outcome\":\"ok\",\"exit\":0,\"bytes\":2"),
+                      std::string::npos)
+                << line;
             EXPECT_EQ(ReadFile(Root(n) / "prices.csv"), data) << "till " << n;
         }
     }
-    EXPECT_NE(lines[Refusing].find("\"exit\":3,\"bytes\":0,"), std::string::npos) << lines[Refusing];
+    EXPECT_NE(lines[Refusing].find("\"outcome\":\"unreachable\",\"exit\":3,\"bytes\":0,"), std::string::npos)
+        << lines[Refusing];
     EXPECT_NE(lines[Refusing].find("\"error\":\"Failed to connect to till: Socket Error # "),
               std::string::npos)
         << lines[Refusing];
-    EXPECT_NE(lines[Stalling].find("\"exit\":3,"), std::string::npos) << lines[Stalling];
+    EXPECT_NE(lines[Stalling].find("\"outcome\":\"timeout\",\"exit\":3,"), std::string::npos)
+        << lines[Stalling];
     EXPECT_NE(lines[Stalling].find("\"error\":\"Time limit of 1 s reached\""), std::string::npos)
         << lines[Stalling];
 
@@ -216,10 +220,13 @@ TEST(FleetPush, ATillThatNeverConfirmsFailsAloneWithinTheConfirmWait)
     std::size_t n = 0;
     for (std::string line; std::getline(out, line); ++n) {
         if (n == Silent) {
-            EXPECT_NE(line.find("\"result\":\"failed\",\"exit\":3,"), std::string::npos) << line;
+            EXPECT_NE(line.find("\"result\":\"failed\",\"outcome\":\"timeout\",\"exit\":3,"),
+                      std::string::npos)
+                << line;
             EXPECT_NE(line.find("\"error\":\"The till did not answer.\""), std::string::npos) << line;
         } else {
-            EXPECT_NE(line.find("\"result\":\"ok\",\"exit\":0,"), std::string::npos) << line;
+            EXPECT_NE(line.find("\"result\":\"ok\",\"outcome\":\"ok\",\"exit\":0,"), std::string::npos)
+                << line;
             EXPECT_EQ(ReadFile(scratch.Path() / ("till-" + std::to_string(n)) / "abc.txt"), "abc") << n;
         }
     }

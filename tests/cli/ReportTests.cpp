@@ -190,7 +190,7 @@ TEST(ReportLine, AnythingElseIsRefusedWithItsReason)
         {Base.substr(0, Base.size() - 1), "expected '}'"},
         {Edited("\"attempt\":2", "\"attempt\":\"2\""), "\"attempt\" must be a whole number"},
         {Edited("\"attempt\":2", "\"attempt\":2.5"), "\"attempt\" must be a whole number"},
-        {Edited("\"attempt\":2", "\"attempt\":0"), "\"attempt\" is out of range"},
+        {Edited("\"attempt\":2", "\"attempt\":-1"), "\"attempt\" is out of range"},
         {Edited("\"codepage\":1252", "\"codepage\":99999999999"), "\"codepage\" is out of range"},
         {Edited("\"codepage\":1252", "\"codepage\":01252"), "\"codepage\" must be a whole number"},
         {Edited("\"size\":12", "\"size\":-12"), "\"size\" is out of range"},

@@ -303,7 +303,7 @@ TEST_F(TillOperationsTest, TrickledReplyIsDroppedAfterAboutAStallLimit)
     const Clock::time_point start = Clock::now();
     const CTillResult result = till.CurrentFolder();
     EXPECT_LT(Clock::now() - start, 10 * timings.StallLimit);
-    EXPECT_EQ(result.Status, CTillStatus::Dropped);
+    EXPECT_EQ(result.Status, CTillStatus::Stalled);
     EXPECT_EQ(result.Message, "The till stopped sending data.");
     EXPECT_FALSE(till.IsOpen());
     FFake.Join();

@@ -4,6 +4,8 @@
 #include "CliOutput.h"
 #include "FleetRunner.h"
 #include "HostList.h"
+#include "Report.h"
+#include "Rollout.h"
 #include "TillTask.h"
 #include "discovery/DiscoverySweep.h"
 #include "link/SocketError.h"
@@ -11,6 +13,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <ostream>
 
 #ifndef QUORRAL_VERSION
@@ -49,6 +53,7 @@ std::string RunJson(CCommand command, const CTillRun& run)
     json.Add("till", run.Till.Label())
         .Add("command", CommandWord(command))
         .Add("result", outcome.Succeeded() ? "ok" : "failed")
+        .Add("outcome", OutcomeWord(outcome.Kind))
         .Add("exit", Status(outcome.Exit))
         .Add("bytes", outcome.Bytes)
         .AddSeconds("seconds", run.Elapsed);
@@ -96,11 +101,82 @@ bool IsInterrupted(const CTillRun& run)
     return run.Outcome.Exit == CExitCode::Interrupted;
 }
 
+// Where a rollout's lines go and what they share; nothing without --report or --resume.
+class CRolloutReport
+{
+public:
+    CRolloutReport(const CCliRequest& request, const CTillTask& task)
+    {
+        if (const std::optional<std::string>& file = request.Report ? request.Report : request.Resume) {
+            FWriter = std::make_unique<CReportWriter>(PathFromUtf8(*file));
+        }
+        FTemplate = ReportTemplate(request, task, request.RunId ? *request.RunId : NewRunId());
+    }
+
+    const CReportLine& Template() const { return FTemplate; }
+
+    // `previous`: the attempts the till had in the report resumed from.
+    void Attempted(const CTillRun& run, int previous)
+    {
+        if (!FWriter) {
+            return;
+        }
+        CReportLine line = FTemplate;
+        line.Till = run.Till.Label();
+        line.Outcome = run.Outcome.Kind;
+        line.Message = run.Outcome.Error;
+        // A till never begun had no attempt.
+        line.Attempt = previous + (run.Outcome.Kind == COutcome::NotStarted ? 0 : run.Attempt);
+        line.Start = run.Start;
+        line.Elapsed = run.Elapsed;
+        FWriter->Append(line);
+    }
+
+private:
+    std::unique_ptr<CReportWriter> FWriter;
+    CReportLine FTemplate;
+};
+
+bool ChangesTill(CCommand command)
+{
+    return command == CCommand::Mv || command == CCommand::Rm || command == CCommand::Rmdir ||
+           command == CCommand::Mkdir;
+}
+
 int RunTillCommand(const CCliRequest& request, const CCliEnvironment& environment)
 {
-    const std::vector<CTillAddress> tills = SelectTills(request);
+    std::vector<CTillAddress> tills = SelectTills(request);
+    if (request.ListHosts) {
+        for (const CTillAddress& till : tills) {
+            environment.Out << till.Label() << "\n";
+        }
+        return Status(CExitCode::Success);
+    }
+    // Read before anything is compressed or sent: a report that cannot be resumed stops the run.
+    std::optional<CReportContents> resumed;
+    if (request.Resume) {
+        resumed = ReadReport(PathFromUtf8(*request.Resume));
+        if (resumed->UnterminatedTail) {
+            ReportError(environment, *request.Resume + ": its last line is incomplete (a run stopped while "
+                                                       "writing it) and is ignored");
+        }
+    }
     const CCancelToken* cancel = environment.CatchInterrupts ? environment.CatchInterrupts() : nullptr;
     const CTillTask task = PrepareTillTask(request, cancel);
+    CRolloutReport report(request, task);
+    std::vector<int> previous(tills.size(), 0);
+    if (resumed) {
+        CCliRequest unsharded = request;
+        unsharded.Shard.reset();
+        CResumePlan plan =
+            PlanResume(*resumed, *request.Resume, report.Template(), tills, SelectTills(unsharded));
+        if (plan.Tills.empty()) {
+            environment.Err << "Nothing to resume: every selected till is ok in " << *request.Resume << ".\n";
+            return Status(CExitCode::Success);
+        }
+        tills = std::move(plan.Tills);
+        previous = std::move(plan.PreviousAttempts);
+    }
     const bool fleet = request.IsFleet();
     const bool progress = request.Progress && environment.ErrIsTerminal;
     CFleetOptions options;
@@ -108,17 +184,20 @@ int RunTillCommand(const CCliRequest& request, const CCliEnvironment& environmen
     options.TimeLimit = request.TimeLimit;
     options.ReplyWait = request.ReplyWait;
     options.Cancel = cancel;
+    options.Retries = request.Retries;
+    options.ChangesTill = ChangesTill(task.Command);
     const CTillJob job = [&task, cancel](CCommandChannel& channel, const CTillAddress& till,
                                          const CProgress& moved) {
         return RunTillTask(channel, task, till, moved, cancel);
     };
+    CFleetEvents events;
+    events.Attempted = [&](std::size_t till, const CTillRun& run) { report.Attempted(run, previous[till]); };
 
     if (!fleet) {
         const bool transfer = task.Command == CCommand::Get || task.Command == CCommand::Put;
         CProgressBar bar(environment.Err, progress && transfer,
                          std::string(CommandWord(task.Command)) + " " +
                              Printable(task.CodePage.ToUtf8(task.Name)));
-        CFleetEvents events;
         events.Progress = [&bar](std::size_t, std::int64_t done, std::int64_t total) {
             bar.Update(done, total);
         };
@@ -139,13 +218,12 @@ int RunTillCommand(const CCliRequest& request, const CCliEnvironment& environmen
 
     CFleetStatus status(environment.Err, progress, tills.size());
     std::vector<std::int64_t> shown(tills.size(), 0);
-    CFleetEvents events;
     events.Progress = [&](std::size_t till, std::int64_t done, std::int64_t) {
         status.Moved(done - shown[till]);
         shown[till] = done;
     };
     events.Finished = [&](std::size_t, const CTillRun& run) { status.Finished(run.Outcome.Succeeded()); };
-    const std::vector<CTillRun> runs = RunFleet(tills, options, job, events);
+    const std::vector<CTillRun> runs = RunStages(tills, request, options, job, events);
     status.Finish();
 
     const auto failed = static_cast<std::size_t>(std::count_if(

@@ -110,8 +110,9 @@ double ParsePercent(const std::string& name, std::string_view text, bool zeroAll
     const bool low = zeroAllowed ? percent < 0 : percent <= 0;
     if (number.empty() || error != std::errc() || end != number.data() + number.size() || low ||
         percent > 100) {
-        throw CUsageError(name + ": not a percentage from " + (zeroAllowed ? "0%" : "above 0%") +
-                          " to 100%: " + std::string(text));
+        throw CUsageError(name + ": not a percentage " +
+                          (zeroAllowed ? "from 0% to 100%" : "above 0% and at most 100%") + ": " +
+                          std::string(text));
     }
     return percent;
 }
@@ -161,6 +162,19 @@ Options of the till commands (pwd to mkdir):
   --stall-limit S       give up a transfer or a reply whose bytes stop moving for S seconds,
                         or that move less than 32 KiB in S seconds (default 30)
 
+Fleet rollouts (see docs/FLEET.md):
+  --shard K/N           serve only the K-th of N disjoint parts of the selected tills
+  --list-hosts          print the selected tills and do nothing else
+  --report FILE         append one JSON line per till and attempt to FILE
+  --run-id ID           the rollout's id in the report (default: a new one per run)
+  --resume FILE         serve only the tills whose last line in the report FILE is not ok;
+                        refused when the command, its arguments or the file differ
+  --retries N           try a till that failed on the way again, up to N times (pauses of
+                        1, 2, 4 ... s); mv, rm, rmdir and mkdir only when never sent
+  --canary N            serve the first N tills alone first; stop if any of them fails
+  --batch N|P%          then serve the rest in batches of N tills, or of P% of the fleet
+  --max-fail P%         start no further till once more than P% of the fleet failed
+
 Options of every command:
   --codepage N          the tills' code page: 1250, 1251, 1252, 1253, 1254, 1256 or 1257
                         (default 1252); names given and shown here are UTF-8, and a byte the
@@ -180,7 +194,7 @@ Exit status:
        has no spelling in the till's code page)
     3  no connection: cannot connect, connection lost, no answer, time limit reached
     4  local file error: the source cannot be read or the destination not written
-    5  fleet mode: at least one till failed (the table says which and why)
+    5  fleet mode: at least one till failed or was not started (the table says which and why)
   130  interrupted (Ctrl+C or SIGTERM): what was under way stopped and left nothing
        partial; in fleet mode the table says which tills were not started
 )";
@@ -188,8 +202,10 @@ Exit status:
 std::string CommandHelp(CCommand command)
 {
     const std::string tillOptions =
-        "\nOptions: --host, --hosts, --port, --cd, --jobs, --time-limit, --reply-wait,\n"
-        "--confirm-wait, --stall-limit, --codepage, --json, --no-progress (see quorral-cli --help).\n";
+        "\nOptions: --host, --hosts, --group, --port, --cd, --jobs, --time-limit, --reply-wait,\n"
+        "--confirm-wait, --stall-limit, --shard, --list-hosts, --report, --run-id, --resume,\n"
+        "--retries, --canary, --batch, --max-fail, --codepage, --json, --no-progress\n"
+        "(see quorral-cli --help).\n";
     const std::string discoveryOptions =
         "\nOptions:\n"
         "  --timeout S       how long to wait for answers, in seconds\n"

@@ -16,6 +16,7 @@ namespace quorral {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 // Ends the connections of tills that outlive their deadline. The channel blocks in its waits, so
 // the only way to stop it in time is from another thread.
@@ -131,24 +132,18 @@ std::vector<CTillRun> RunFleet(const std::vector<CTillAddress>& tills, const CFl
     std::atomic<std::size_t> next{0};
 
     const CTillControl control{nullptr, options.Cancel};
-    const auto finish = [&](std::size_t index, CTillOutcome outcome, Clock::time_point started) {
-        CTillRun& run = runs[index];
-        run.Till = tills[index];
-        run.Outcome = std::move(outcome);
-        run.Elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-        if (events.Finished) {
-            const std::lock_guard<std::mutex> lock(eventLock);
+    const auto report = [&](std::size_t index, const CTillRun& run, bool attempted, bool last) {
+        const std::lock_guard<std::mutex> lock(eventLock);
+        if (attempted && events.Attempted) {
+            events.Attempted(index, run);
+        }
+        if (last && events.Finished) {
             events.Finished(index, run);
         }
     };
 
-    const auto runOne = [&](std::size_t index, std::size_t slot) {
+    const auto attempt = [&](std::size_t index, std::size_t slot) {
         const CTillAddress& till = tills[index];
-        const Clock::time_point started = Clock::now();
-        if (control.IsCancelled()) {
-            finish(index, CTillOutcome::Failure(CExitCode::Interrupted, NotStartedText), started);
-            return;
-        }
         CTillOutcome outcome;
         std::int64_t moved = 0;
         const CProgress progress = [&](std::int64_t done, std::int64_t total) {
@@ -160,7 +155,7 @@ std::vector<CTillRun> RunFleet(const std::vector<CTillAddress>& tills, const CFl
         };
         CCommandChannel channel(options.ReplyWait);
         if (limited) {
-            watchdog.Watch(slot, channel.Client(), started + options.TimeLimit);
+            watchdog.Watch(slot, channel.Client(), Clock::now() + options.TimeLimit);
         }
         try {
             // Through the operations, so that an interrupt stops a connection that takes its time.
@@ -170,31 +165,77 @@ std::vector<CTillRun> RunFleet(const std::vector<CTillAddress>& tills, const CFl
             const CTillResult connected =
                 CTillOperations(channel, CCodePage(), timings).Connect(till.Host, till.Port, control);
             if (connected.Status == CTillStatus::Cancelled) {
-                outcome = CTillOutcome::Failure(CExitCode::Interrupted, InterruptedText);
+                outcome =
+                    CTillOutcome::Failure(COutcome::Interrupted, CExitCode::Interrupted, InterruptedText);
             } else if (!connected.Succeeded()) {
-                outcome = CTillOutcome::Failure(CExitCode::Connection, ConnectFailureText(connected.Message));
+                outcome = CTillOutcome::Failure(COutcome::Unreachable, CExitCode::Connection,
+                                                ConnectFailureText(connected.Message));
             } else {
                 outcome = job(channel, till, progress);
             }
         } catch (const CSocketError& error) {
-            outcome = CTillOutcome::Failure(CExitCode::Connection, error.what());
+            outcome = CTillOutcome::Failure(COutcome::Dropped, CExitCode::Connection, error.what());
         } catch (const CCliError& error) {
-            outcome = CTillOutcome::Failure(error.Code(), error.what());
+            outcome = CTillOutcome::Failure(error.Code() == CExitCode::Interrupted ? COutcome::Interrupted
+                                                                                   : COutcome::LocalError,
+                                            error.Code(), error.what());
         } catch (const std::exception& error) {
             // What else can fail here is local: the file system, or memory.
-            outcome = CTillOutcome::Failure(CExitCode::LocalFile, error.what());
+            outcome = CTillOutcome::Failure(COutcome::LocalError, CExitCode::LocalFile, error.what());
         } catch (...) {
-            outcome = CTillOutcome::Failure(CExitCode::LocalFile, "Unexpected failure");
+            outcome = CTillOutcome::Failure(COutcome::LocalError, CExitCode::LocalFile, "Unexpected failure");
         }
         const bool expired = limited && watchdog.Release(slot);
         channel.Disconnect();
         // An interrupt that came first keeps its word: the connection was ended by it, not the limit.
-        if (expired && !outcome.Succeeded() && outcome.Exit != CExitCode::Interrupted) {
-            outcome.Exit = CExitCode::Connection;
-            outcome.Error = TimeLimitText(options.TimeLimit);
+        if (expired && !outcome.Succeeded() && outcome.Kind != COutcome::Interrupted) {
+            const bool lineSent = outcome.LineSent;
+            outcome = CTillOutcome::Failure(COutcome::Timeout, CExitCode::Connection,
+                                            TimeLimitText(options.TimeLimit));
+            outcome.LineSent = lineSent;
         }
         outcome.Bytes = std::max(outcome.Bytes, moved);
-        finish(index, std::move(outcome), started);
+        return outcome;
+    };
+
+    const auto runOne = [&](std::size_t index, std::size_t slot) {
+        CTillRun& run = runs[index];
+        run.Till = tills[index];
+        std::optional<std::string> stopped;
+        if (control.IsCancelled()) {
+            stopped = NotStartedText;
+        } else if (options.StopReason) {
+            stopped = options.StopReason();
+        }
+        for (int number = 1;; ++number) {
+            run.Attempt = number;
+            // To the millisecond, as the report keeps it.
+            run.Start = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+            const Clock::time_point started = Clock::now();
+            run.Outcome = stopped ? CTillOutcome::Failure(COutcome::NotStarted,
+                                                          control.IsCancelled() ? CExitCode::Interrupted
+                                                                                : CExitCode::SomeTillsFailed,
+                                                          *stopped)
+                                  : attempt(index, slot);
+            run.Elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+            const bool last = stopped || number > options.Retries ||
+                              !IsRetried(run.Outcome.Kind, options.ChangesTill, run.Outcome.LineSent) ||
+                              control.IsCancelled();
+            report(index, run, true, last);
+            if (last) {
+                return;
+            }
+            // 1, 2, 4 ... s; an interrupt ends the pause at once, and the till's last attempt stands.
+            const std::chrono::milliseconds pause = std::min<std::chrono::milliseconds>(
+                options.MaxRetryPause, options.RetryPause * (1LL << std::min(number - 1, 20)));
+            for (const Clock::time_point until = Clock::now() + pause; Clock::now() < until;) {
+                if (control.IsCancelled()) {
+                    report(index, run, false, true);
+                    return;
+                }
+                std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), 50ms));
+            }
+        }
     };
     const auto work = [&](std::size_t slot) {
         for (std::size_t index = next++; index < tills.size(); index = next++) {

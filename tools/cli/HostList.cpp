@@ -227,6 +227,13 @@ bool InShard(const CTillAddress& till, const CShard& shard)
     for (const char c : till.Label()) {
         hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     }
+    // FNV's low bits see only the low bits of each character; a final mix spreads every bit of the
+    // label over them, so that any count of shards splits evenly.
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdull;
+    hash ^= hash >> 33;
+    hash *= 0xc4ceb9fe1a85ec53ull;
+    hash ^= hash >> 33;
     return static_cast<int>(hash % static_cast<std::uint64_t>(shard.Count)) == shard.Index - 1;
 }
 

@@ -414,7 +414,7 @@ constexpr CField Fields[] = {
      [](CJsonReader& reader, std::string_view key, CReportLine& line) { line.Message = reader.String(key); }},
     {"attempt", true,
      [](CJsonReader& reader, std::string_view key, CReportLine& line) {
-         line.Attempt = static_cast<int>(reader.Integer(key, 1, IntMax));
+         line.Attempt = static_cast<int>(reader.Integer(key, 0, IntMax));
      }},
     {"start", true,
      [](CJsonReader& reader, std::string_view key, CReportLine& line) {
@@ -452,6 +452,72 @@ std::string ErrnoText(int code)
 std::string ShortWriteText(std::size_t written, std::size_t wanted)
 {
     return "only " + std::to_string(written) + " of " + std::to_string(wanted) + " bytes were written";
+}
+
+// The report's lock across processes, held while the object lives.
+class CReportLock
+{
+public:
+    CReportLock(std::intptr_t handle, const std::filesystem::path& path) : FHandle(handle)
+    {
+#ifdef _WIN32
+        // Windows locks are mandatory: a byte far beyond any report's end, so that a reader is
+        // never refused while a line goes out.
+        FRegion.Offset = 0xFFFFFFFF;
+        FRegion.OffsetHigh = 0x7FFFFFFF;
+        if (!::LockFileEx(reinterpret_cast<HANDLE>(FHandle), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &FRegion)) {
+            CannotWrite(path, std::system_category().message(static_cast<int>(::GetLastError())));
+        }
+#else
+        while (::flock(static_cast<int>(FHandle), LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                CannotWrite(path, ErrnoText(errno));
+            }
+        }
+#endif
+    }
+    ~CReportLock()
+    {
+#ifdef _WIN32
+        ::UnlockFileEx(reinterpret_cast<HANDLE>(FHandle), 0, 1, 0, &FRegion);
+#else
+        ::flock(static_cast<int>(FHandle), LOCK_UN);
+#endif
+    }
+    CReportLock(const CReportLock&) = delete;
+    CReportLock& operator=(const CReportLock&) = delete;
+
+private:
+    std::intptr_t FHandle;
+#ifdef _WIN32
+    OVERLAPPED FRegion{};
+#endif
+};
+
+// The size of the report without the unterminated line a killed run may have left at its end.
+std::uintmax_t WholeLinesSize(const std::filesystem::path& path)
+{
+    const CFilePtr file = OpenCFile(path, "rb");
+    if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) {
+        return 0;
+    }
+    long end = std::ftell(file.get());
+    char piece[4096];
+    while (end > 0) {
+        const long start = std::max(0L, end - static_cast<long>(sizeof piece));
+        const auto length = static_cast<std::size_t>(end - start);
+        if (std::fseek(file.get(), start, SEEK_SET) != 0 ||
+            std::fread(piece, 1, length, file.get()) != length) {
+            return 0;
+        }
+        for (std::size_t at = length; at > 0; --at) {
+            if (piece[at - 1] == '\n') {
+                return static_cast<std::uintmax_t>(start) + at;
+            }
+        }
+        end = start;
+    }
+    return 0;
 }
 
 } // namespace
@@ -557,9 +623,33 @@ CReportWriter::CReportWriter(const std::filesystem::path& path) : FPath(path)
     }
     FHandle = descriptor;
 #endif
+    // A run killed while writing its last line left part of it. Readers ignore it, but a line
+    // appended after it would run on from it: it goes, under the lock, before anything is added.
+    std::error_code error;
+    try {
+        const CReportLock lock(FHandle, FPath);
+        const std::uintmax_t size = std::filesystem::file_size(path, error);
+        if (!error && size > 0) {
+            if (const std::uintmax_t whole = WholeLinesSize(path); whole < size) {
+                std::filesystem::resize_file(path, whole, error);
+            }
+        }
+    } catch (...) {
+        Close();
+        throw;
+    }
+    if (error) {
+        Close();
+        CannotWrite(path, error.message());
+    }
 }
 
 CReportWriter::~CReportWriter()
+{
+    Close();
+}
+
+void CReportWriter::Close()
 {
 #ifdef _WIN32
     ::CloseHandle(reinterpret_cast<HANDLE>(FHandle));
@@ -572,22 +662,14 @@ void CReportWriter::Append(const CReportLine& line)
 {
     const std::string text = ReportLineJson(line) + "\n";
     const std::lock_guard guard(FLock);
+    const CReportLock lock(FHandle, FPath);
 #ifdef _WIN32
     const HANDLE handle = reinterpret_cast<HANDLE>(FHandle);
-    // Windows locks are mandatory: a byte far beyond any report's end, so that a reader is never
-    // refused while a line goes out.
-    OVERLAPPED region{};
-    region.Offset = 0xFFFFFFFF;
-    region.OffsetHigh = 0x7FFFFFFF;
-    if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &region)) {
-        CannotWrite(FPath, std::system_category().message(static_cast<int>(::GetLastError())));
-    }
     DWORD written = 0;
     const bool wrote =
         text.size() <= MAXDWORD &&
         ::WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != FALSE;
     const DWORD error = ::GetLastError();
-    ::UnlockFileEx(handle, 0, 1, 0, &region);
     if (!wrote) {
         CannotWrite(FPath, std::system_category().message(static_cast<int>(error)));
     }
@@ -596,11 +678,6 @@ void CReportWriter::Append(const CReportLine& line)
     }
 #else
     const int descriptor = static_cast<int>(FHandle);
-    while (::flock(descriptor, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            CannotWrite(FPath, ErrnoText(errno));
-        }
-    }
     struct stat before
     {};
     const bool measured = ::fstat(descriptor, &before) == 0;
@@ -613,7 +690,6 @@ void CReportWriter::Append(const CReportLine& line)
     // that the next line does not run on from a fragment.
     const bool partial = written > 0 && static_cast<std::size_t>(written) < text.size();
     const bool takenBack = partial && measured && ::ftruncate(descriptor, before.st_size) == 0;
-    ::flock(descriptor, LOCK_UN);
     if (written < 0) {
         CannotWrite(FPath, ErrnoText(error));
     }

@@ -29,7 +29,7 @@ struct CReportLine
     std::string Sha256; // lower-case hex; empty but for put
     COutcome Outcome = COutcome::Ok;
     std::string Message;                         // the till's or the system's; empty on success
-    int Attempt = 1;                             // counts on across resumes
+    int Attempt = 1;                             // counts on across resumes; 0: never begun
     std::chrono::system_clock::time_point Start; // kept to the millisecond
     std::chrono::milliseconds Elapsed{0};
 
@@ -47,10 +47,10 @@ std::string ReportLineJson(const CReportLine& line);
 // skipped (a later version's additions). Throws std::invalid_argument saying what is wrong with it.
 CReportLine ParseReportLine(std::string_view text);
 
-// Appends lines to a report, never rewriting it. Each line goes out in one write while the file is
-// locked against other processes (and this one's threads), so runs sharing a report never
-// interleave, and a run killed at any point leaves whole lines behind it and at most one
-// unterminated last line.
+// Appends lines to a report, never rewriting a line it holds. Each line goes out in one write while
+// the file is locked against other processes (and this one's threads), so runs sharing a report
+// never interleave, and a run killed at any point leaves whole lines behind it and at most one
+// unterminated last line, which the next writer cuts off before it adds its own.
 class CReportWriter
 {
 public:
@@ -64,6 +64,8 @@ public:
     void Append(const CReportLine& line);
 
 private:
+    void Close();
+
     std::filesystem::path FPath;
     std::mutex FLock;
     std::intptr_t FHandle; // a descriptor, or a HANDLE on Windows

@@ -43,11 +43,35 @@ CExitCode ExitFor(CTillStatus status)
         // Only an interrupt sets the token here; the time limit ends a connection from outside.
         return CExitCode::Interrupted;
     case CTillStatus::NoAnswer:
+    case CTillStatus::Stalled:
     case CTillStatus::ConnectionLost:
     case CTillStatus::Dropped:
         break;
     }
     return CExitCode::Connection;
+}
+
+COutcome KindFor(CTillStatus status)
+{
+    switch (status) {
+    case CTillStatus::Ok:
+        return COutcome::Ok;
+    case CTillStatus::Refused:
+    case CTillStatus::Unexpected:
+        return COutcome::Refused;
+    case CTillStatus::Unsendable:
+    case CTillStatus::LocalError:
+        return COutcome::LocalError;
+    case CTillStatus::Cancelled:
+        return COutcome::Interrupted;
+    case CTillStatus::NoAnswer:
+    case CTillStatus::Stalled:
+        return COutcome::Timeout;
+    case CTillStatus::ConnectionLost:
+    case CTillStatus::Dropped:
+        break;
+    }
+    return COutcome::Dropped;
 }
 
 // What the operator reads of a failure.
@@ -66,13 +90,20 @@ std::string FailureText(const CTillResult& result)
 // Unlike the window, a script hears of every outcome but success, a missing reply among them.
 CTillOutcome OutcomeOf(const CTillResult& result)
 {
-    if (result.Succeeded()) {
-        CTillOutcome outcome;
-        outcome.Bytes = result.Bytes;
-        return outcome;
+    CTillOutcome outcome;
+    if (!result.Succeeded()) {
+        outcome = CTillOutcome::Failure(KindFor(result.Status), ExitFor(result.Status), FailureText(result));
     }
-    CTillOutcome outcome = CTillOutcome::Failure(ExitFor(result.Status), FailureText(result));
     outcome.Bytes = result.Bytes;
+    return outcome;
+}
+
+// The outcome of a command that changes the till: unless it was refused before anything went out,
+// its line may have reached the till.
+CTillOutcome ChangeOutcomeOf(const CTillResult& result)
+{
+    CTillOutcome outcome = OutcomeOf(result);
+    outcome.LineSent = result.Status != CTillStatus::Unsendable;
     return outcome;
 }
 
@@ -132,7 +163,7 @@ CTillOutcome Download(CTillOperations& till, const CTillTask& task, const CTillA
         std::error_code error;
         fs::create_directories(folder, error);
         if (error) {
-            return CTillOutcome::Failure(CExitCode::LocalFile,
+            return CTillOutcome::Failure(COutcome::LocalError, CExitCode::LocalFile,
                                          "Cannot create " + Utf8FromPath(folder) + ": " + error.message());
         }
         destination = folder / PathFromUtf8(task.LocalName);
@@ -275,15 +306,15 @@ CTillOutcome RunTillTask(CCommandChannel& channel, const CTillTask& task, const 
     case CCommand::Put:
         return OutcomeOf(till.Upload(task.Upload, task.Name, control));
     case CCommand::Rm:
-        return OutcomeOf(till.DeleteFile(task.Name, control));
+        return ChangeOutcomeOf(till.DeleteFile(task.Name, control));
     case CCommand::Rmdir:
-        return OutcomeOf(till.DeleteFolder(task.Name, control));
+        return ChangeOutcomeOf(till.DeleteFolder(task.Name, control));
     case CCommand::Mv:
-        return OutcomeOf(till.Rename(task.Name, task.NewName, control));
+        return ChangeOutcomeOf(till.Rename(task.Name, task.NewName, control));
     case CCommand::Mkdir:
-        return OutcomeOf(till.NewFolder(task.Name, control));
+        return ChangeOutcomeOf(till.NewFolder(task.Name, control));
     default:
-        return CTillOutcome::Failure(CExitCode::Usage, "Not a till command");
+        return CTillOutcome::Failure(COutcome::LocalError, CExitCode::Usage, "Not a till command");
     }
 }
 

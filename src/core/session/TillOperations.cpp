@@ -74,7 +74,7 @@ CTillResult UploadProblem(CUploadStatus status, const fs::path& source)
 bool IsConnectionGone(CTillStatus status)
 {
     return status == CTillStatus::ConnectionLost || status == CTillStatus::Dropped ||
-           status == CTillStatus::Cancelled;
+           status == CTillStatus::Stalled || status == CTillStatus::Cancelled;
 }
 
 CTillResult CTillResult::Failure(CTillStatus status, std::string message)
@@ -196,6 +196,8 @@ CTillResult CTillOperations::Run(const CTillControl& control, CTillPhase phase,
         result = work(moved);
     } catch (const CCancelled&) {
         result = Failure(CTillStatus::Cancelled, CancelledText);
+    } catch (const CSocketStalled& stalled) {
+        result = Failure(CTillStatus::Stalled, stalled.what());
     } catch (const CConnectionDropped& dropped) {
         result = Failure(CTillStatus::Dropped, dropped.what());
     } catch (const CSocketError& error) {

@@ -31,6 +31,7 @@ enum class CTillStatus {
     LocalError,     // the local side failed: a file, a folder, the disk
     ConnectionLost, // the connection ended under the operation, or was not open
     Dropped,        // the link closed the connection itself: the stream could not be kept in step
+    Stalled,        // the link closed the connection: its bytes stopped moving, or crawled
     Cancelled,      // the cancel token stopped it; nothing partial is left
 };
 

@@ -439,6 +439,7 @@ bool TfmMain::Present(const CTillResult& result, std::initializer_list<CTillStat
         break;
     case CTillStatus::ConnectionLost:
     case CTillStatus::Dropped:
+    case CTillStatus::Stalled:
         // The till ended the connection, or the link closed a stream that could no longer be kept
         // in step: the session is over, said once, and the next Connect starts clean.
         DisconnectFromTill();
