@@ -30,7 +30,8 @@ expect() { # EXPECTED WORD...
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-touch price-list.csv prices.txt tills.txt
+touch price-list.csv prices.txt tills.txt report-north.jsonl
+printf '%s\n' '127.0.0.1:7001' '[north]  # the stores up north' '127.0.0.1:7002' '[::1]:7003' '[south]' '[::1]' >stores.txt
 
 expect "mkdir mv" quorral-cli m
 expect "mkdir mv" quorral-cli --host 10.0.0.5 --json m # option values are not commands
@@ -46,6 +47,14 @@ expect "--listen-port" quorral-cli discover --l
 expect "" quorral-cli discover --ho # no till options for discover
 expect "rm rmdir" quorral-cli help r
 expect "--timeout" quorral-cli info --ti
+expect "report-north.jsonl" quorral-cli --report rep
+expect "report-north.jsonl" quorral-cli put prices.txt --resume rep
+expect "north south" quorral-cli --hosts stores.txt --group "" # sections, not the IPv6 tills
+expect "south" quorral-cli --hosts stores.txt put prices.txt --group s
+expect "" quorral-cli --group "" # no hosts file yet: no sections to offer
+expect "" quorral-cli --shard ""
+expect "--list-hosts" quorral-cli --hosts tills.txt ls --li
+expect "mkdir mv" quorral-cli --run-id r1 --retries 2 --batch 10% m # their values are not commands
 
 # Everything --help offers is completed, and nothing --help does not offer.
 help=$("$cli" --help)
