@@ -37,8 +37,8 @@ trap cleanup EXIT
 source "$(dirname "$0")/../tills.sh"
 
 # A price list of printable lines, as gzip meets them on tills.
-head -c $((size_mb * 1024 * 1024)) /dev/urandom | base64 -w 76 | head -c $((size_mb * 1024 * 1024)) \
-    >"$work/prices.csv"
+head -c $((size_mb * 1024 * 1024 / 4 * 3)) /dev/urandom | base64 -w 76 >"$work/prices.csv"
+truncate -s $((size_mb * 1024 * 1024)) "$work/prices.csv"
 for ((n = 0; n < tills; n++)); do
     start_till "$till" "$work/till-$n" "$work/till-$n.log" --port 0
 done
@@ -62,7 +62,9 @@ push() {
     /usr/bin/time -f '%e %U %S %M' -o "$work/$name.time" \
         "$cli" --hosts "$work/hosts.txt" --jobs "$jobs" --no-progress "$@" put "$work/prices.csv" \
         >"$work/$name.out" 2>&1 || status=$?
-    awk -v status="$status" '{ printf "%d %.2f %.2f %.1f\n", status, $1, $2 + $3, $4 / 1024 }' "$work/$name.time"
+    # time(1) puts "Command exited with non-zero status N" before the figures.
+    awk -v status="$status" 'NF == 4 && $1 ~ /^[0-9.]+$/ { printf "%d %.2f %.2f %.1f\n", status, $1, $2 + $3, $4 / 1024 }' \
+        "$work/$name.time"
 }
 
 check_all() {
@@ -124,6 +126,8 @@ read -r status seconds cpu rss < <(push faulty --report "$work/rollout.jsonl")
 printf 'faulty:   %d tills (%d silent, %d refusing), exit %d, %.2f s, %.2f CPU s, %.1f MB peak RSS, %d report lines\n' \
     "$tills" "${#faulty_silent[@]}" "${#faulty_refusing[@]}" "$status" "$seconds" "$cpu" "$rss" \
     "$(wc -l <"$work/rollout.jsonl")"
+grep -o '"outcome":"[a-z-]*","message":"[^"]*"' "$work/rollout.jsonl" | grep -v '"ok"' | sed 's/[0-9]\{2,\}/N/g' |
+    sort | uniq -c | sed 's/^/          /'
 printf '          outcomes: %s\n' "$(grep -o '"outcome":"[a-z-]*"' "$work/rollout.jsonl" | sort | uniq -c | tr -s ' \n' ' ')"
 printf '          the healthy run plus one after-upload wait (30 s + 0.1 s per MiB): %.2f s\n' \
     "$(echo "$healthy_seconds + 30 + 0.1 * $size_mb" | bc -l)"
