@@ -7,6 +7,7 @@
 
 #include <QAccessible>
 #include <QContextMenuEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QSet>
@@ -14,7 +15,9 @@
 #include <QToolButton>
 #include <QWindow>
 
+#include <functional>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace quorral {
@@ -24,6 +27,54 @@ QString AccessibleText(QObject* object, QAccessible::Text text)
 {
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(object);
     return accessible == nullptr ? QString() : accessible->text(text);
+}
+
+// Every object of a window that a screen reader finds focused: a list's row as "list/row", anything
+// else by its name.
+QStringList FocusedObjects(QWidget& window)
+{
+    QStringList focused;
+    const std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* object) {
+        if (object->state().focused) {
+            const QString list = object->role() == QAccessible::TreeItem
+                                     ? object->parent()->text(QAccessible::Name) + QLatin1Char('/')
+                                     : QString();
+            focused << list + object->text(QAccessible::Name);
+        }
+        for (int i = 0; i < object->childCount(); ++i) {
+            if (QAccessibleInterface* child = object->child(i)) {
+                walk(child);
+            }
+        }
+    };
+    walk(QAccessible::queryAccessibleInterface(&window));
+    return focused;
+}
+
+// A folder list's children as a screen reader walks them: the column headers, then the cells row by
+// row, each with its name and whether it is selected. Each child must know its own number, which is
+// how Qt's events name the row that took the focus or the selection.
+QStringList Children(QAccessibleInterface& list)
+{
+    QStringList children;
+    for (int i = 0; i < list.childCount(); ++i) {
+        QAccessibleInterface* child = list.child(i);
+        if (child == nullptr) {
+            children << QStringLiteral("(none)");
+            continue;
+        }
+        EXPECT_EQ(list.indexOfChild(child), i);
+        EXPECT_EQ(child->parent(), &list);
+        if (child->role() == QAccessible::ColumnHeader) {
+            children << QStringLiteral("header");
+        } else if (child->role() == QAccessible::TreeItem) {
+            children << child->text(QAccessible::Name) +
+                            (child->state().selected ? QStringLiteral(" (selected)") : QString());
+        } else {
+            children << QStringLiteral("role %1").arg(child->role());
+        }
+    }
+    return children;
 }
 
 // Every control of a window that takes the keyboard focus. An inner part of a control (the line
@@ -118,9 +169,9 @@ class AccessibleListTest : public test::CConnectedWindowTest
 {
 protected:
     // Connected, the window active and the remote list holding the focus, as a screen reader user has it.
-    QTreeView* FocusedRemoteList()
+    QTreeView* FocusedRemoteList(test::CFakeTill::Script rest = {})
     {
-        Connect();
+        Connect(std::move(rest));
         FWindow.show();
         FWindow.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&FWindow));
@@ -159,6 +210,108 @@ TEST_F(AccessibleListTest, MovingThroughAFolderListAnnouncesEachRow)
     QAccessibleInterface* marker = table->tableInterface()->cellAt(0, 1);
     ASSERT_NE(marker, nullptr);
     EXPECT_EQ(marker->text(QAccessible::Name), "folder");
+}
+
+// Each list keeps a cursor row, but a screen reader must find one focused object only: the cursor row
+// of the list the keys go to.
+TEST_F(AccessibleListTest, OnlyTheListWithTheFocusHasAFocusedRow)
+{
+    // Leaving the till's path field by Tab sends what it holds.
+    Connect([](test::CFakeTillSession& till) {
+        test::ExpectAnswered(till, "<CHANGEDIR PATH=\"C:\\TILL\"/>\r\n");
+        test::ExpectRefresh(till);
+    });
+    FWindow.show();
+    FWindow.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&FWindow));
+    Select("RemoteDirList", "b.txt");
+    const auto press = [](int key) { QTest::keyClick(QApplication::focusWidget(), Qt::Key(key)); };
+    Get<QWidget>("LocalUpButton")->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Get<QWidget>("LocalUpButton")->hasFocus(); }));
+
+    const struct
+    {
+        int Key;
+        QStringList Focused;
+    } steps[] = {{Qt::Key_Tab, {"Local files/Sub"}},    {Qt::Key_Down, {"Local files/note.txt"}},
+                 {Qt::Key_Tab, {"Host path"}},          {Qt::Key_Tab, {"Host folder up"}},
+                 {Qt::Key_Tab, {"Remote files/b.txt"}}, {Qt::Key_Up, {"Remote files/Data"}},
+                 {Qt::Key_Backtab, {"Host folder up"}}};
+    for (const auto& step : steps) {
+        press(step.Key);
+        EXPECT_EQ(FocusedObjects(FWindow), step.Focused)
+            << "after " << QKeySequence(step.Key).toString().toStdString();
+    }
+
+    // The rows say what they are, and the selection is where the cursor left it.
+    QAccessibleInterface* remote = QAccessible::queryAccessibleInterface(Get<QTreeView>("RemoteDirList"));
+    ASSERT_NE(remote, nullptr);
+    EXPECT_EQ(Children(*remote), QStringList({"header", "header", "Data (selected)", "folder (selected)",
+                                              "b.txt", "file", "a.txt", "file"}));
+    QAccessibleInterface* local = QAccessible::queryAccessibleInterface(Get<QTreeView>("LocalDirList"));
+    ASSERT_NE(local, nullptr);
+    EXPECT_EQ(Children(*local),
+              QStringList({"header", "header", "Sub", "folder", "note.txt (selected)", "file (selected)"}));
+}
+
+// A list that has no rows holds the focus itself.
+TEST(AccessibilityTest, AnEmptyListHoldsTheFocusItself)
+{
+    test::CScriptedDialogs dialogs;
+    TfmMain window(&dialogs, test::QuickOptions());
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto* upButton = window.findChild<QWidget*>("LocalUpButton");
+    upButton->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return upButton->hasFocus(); }));
+    QTest::keyClick(upButton, Qt::Key_Tab);
+    EXPECT_EQ(FocusedObjects(window), QStringList({"Local files"}));
+}
+
+// A refresh refills a list: a screen reader walking it again meets the new rows, never a cell left
+// from before that reads as one, and the cells of the old rows are released.
+TEST_F(AccessibleListTest, ARefreshLeavesNoStaleRow)
+{
+    QTreeView* list = FocusedRemoteList([](test::CFakeTillSession& till) {
+        test::ExpectRefresh(till, "C:\\TILL", test::Listing({"c.txt", "b.txt"}));
+    });
+    ASSERT_FALSE(HasFailure());
+    Select("RemoteDirList", "b.txt");
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(Children(*table), QStringList({"header", "header", "Data", "folder", "b.txt (selected)",
+                                             "file (selected)", "a.txt", "file"}));
+    std::vector<QAccessible::Id> before;
+    for (int i = 0; i < table->childCount(); ++i) {
+        if (table->child(i)->role() == QAccessible::TreeItem) {
+            before.push_back(QAccessible::uniqueId(table->child(i)));
+        }
+    }
+    QTest::keyClick(list, Qt::Key_F5);
+    ASSERT_EQ(Captions("RemoteDirList"), QStringList({"c.txt", "b.txt"}));
+
+    const auto expectFresh = [&] {
+        EXPECT_EQ(Children(*table),
+                  QStringList({"header", "header", "c.txt", "file", "b.txt (selected)", "file (selected)"}));
+        EXPECT_EQ(FocusedObjects(FWindow), QStringList({"Remote files/b.txt"}));
+        for (const QAccessible::Id id : before) {
+            const QAccessibleInterface* old = QAccessible::accessibleInterface(id);
+            EXPECT_TRUE(old == nullptr || !old->isValid()) << old->text(QAccessible::Name).toStdString();
+        }
+    };
+    {
+        SCOPED_TRACE("as the refresh left it");
+        expectFresh();
+    }
+    // What Qt sends an item view's interface when its model is reset while a screen reader listens.
+    QAccessibleTableModelChangeEvent reset(list, QAccessibleTableModelChangeEvent::ModelReset);
+    table->tableInterface()->modelChange(&reset);
+    for (const QAccessible::Id id : before) {
+        EXPECT_EQ(QAccessible::accessibleInterface(id), nullptr);
+    }
+    SCOPED_TRACE("after the model change reached the list");
+    expectFresh();
 }
 
 TEST_F(AccessibleListTest, TheMenuKeyOpensTheRowsMenuWithoutAMouse)

@@ -49,6 +49,23 @@ inline const std::string ListingReply =
     "<FOLDER><NAME>.</NAME></FOLDER><FILE><NAME>a.txt</NAME></FILE>"
     "<FOLDER><NAME>..</NAME></FOLDER></DIR>";
 
+// The till answers a refresh: the folder it is in, then its listing.
+inline void ExpectRefresh(CFakeTillSession& till, const std::string& folder = "C:\\TILL",
+                          const std::string& listing = ListingReply)
+{
+    till.ExpectCommand("<GETCURDIR/>\r\n");
+    till.SendReply("<CURDIR>" + folder + "</CURDIR>");
+    till.ExpectCommand("<GETDIRLIST/>\r\n");
+    till.SendReply(listing);
+}
+
+// The till takes a command about an entry and answers that it went through.
+inline void ExpectAnswered(CFakeTillSession& till, const std::string& command)
+{
+    till.ExpectCommand(command);
+    till.SendReply("<RESPONSE>OK</RESPONSE>");
+}
+
 // A listing of plain files, as a till sends it.
 inline std::string Listing(const std::vector<std::string>& files)
 {

@@ -11,15 +11,8 @@ namespace {
 
 using test::CFakeTillSession;
 using test::CScriptedDialogs;
+using test::ExpectRefresh;
 using FileOperationTest = test::CConnectedWindowTest;
-
-void ExpectRefresh(CFakeTillSession& till, const std::string& listing)
-{
-    till.ExpectCommand("<GETCURDIR/>\r\n");
-    till.SendReply(test::CurDirReply);
-    till.ExpectCommand("<GETDIRLIST/>\r\n");
-    till.SendReply(listing);
-}
 
 // The in-place editor of a list, when one is open.
 QLineEdit* Editor(QTreeView* list)
@@ -65,7 +58,7 @@ TEST_F(FileOperationTest, RemoteDeleteAsksThenSendsAndDropsTheRowEvenWhenRefused
         till.SendReply("<RESPONSE>OK</RESPONSE>");
         till.ExpectCommand("<DELETEFOLDER path=\"Data\"/>\r\n");
         till.SendReply("<FAILEDERROR>Folder Data is not empty</FAILEDERROR>");
-        ExpectRefresh(till, "<DIR/>");
+        ExpectRefresh(till, "C:\\TILL", "<DIR/>");
     });
     auto* list = Get<QTreeView>("RemoteDirList");
     Select("RemoteDirList", "b.txt");
@@ -217,7 +210,7 @@ TEST_F(FileOperationTest, NewRemoteFolderTakesTheFirstFreeNameAndStartsEditing)
         [](CFakeTillSession& till) {
             till.ExpectCommand("<NEWFOLDER path=\"New Folder 2\"/>\r\n");
             till.SendReply("<RESPONSE>OK</RESPONSE>");
-            ExpectRefresh(till,
+            ExpectRefresh(till, "C:\\TILL",
                           "<DIR><FOLDER><NAME>New Folder</NAME></FOLDER><FOLDER><NAME>New Folder 2</NAME>"
                           "</FOLDER><FOLDER><NAME>New Folder 3</NAME></FOLDER></DIR>");
             till.ExpectCommand("<NEWFOLDER path=\"New Folder 4\"/>\r\n");

@@ -23,6 +23,8 @@ using namespace std::chrono_literals;
 using test::CFakeTill;
 using test::CFakeTillSession;
 using test::CScriptedDialogs;
+using test::ExpectAnswered;
+using test::ExpectRefresh;
 
 class KeyboardTest;
 
@@ -48,21 +50,6 @@ struct CSequence
 void PrintTo(const CSequence& sequence, std::ostream* out)
 {
     *out << sequence.Name;
-}
-
-void ExpectRefresh(CFakeTillSession& till, const std::string& folder = "C:\\TILL",
-                   const std::string& listing = test::ListingReply)
-{
-    till.ExpectCommand("<GETCURDIR/>\r\n");
-    till.SendReply("<CURDIR>" + folder + "</CURDIR>");
-    till.ExpectCommand("<GETDIRLIST/>\r\n");
-    till.SendReply(listing);
-}
-
-void ExpectAnswered(CFakeTillSession& till, const std::string& command)
-{
-    till.ExpectCommand(command);
-    till.SendReply("<RESPONSE>OK</RESPONSE>");
 }
 
 class KeyboardTest : public test::CConnectedWindowTest, public ::testing::WithParamInterface<CSequence>
