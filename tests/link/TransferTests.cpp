@@ -244,6 +244,35 @@ TEST_F(TransferTest, SlowButSteadyTillKeepsThePace)
 
 // The size and digest of an upload are those of the bytes the compression read: every one, in
 // order, whether it read them on one core or in blocks, and for an empty file too.
+// A till that refuses an upload as soon as it reads the SENDFILE line and hangs up, with the file's
+// bytes unread, resets the connection under the sender: its refusal is still the answer, whether
+// it hung up plainly or with a reset.
+TEST_F(TransferTest, ARefusalBeforeTheBytesAreAllThereIsTheAnswer)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows discards what arrived before a reset";
+#endif
+    // Incompressible and far larger than the socket buffers hold, so the sender is still writing.
+    test::WriteFile(Local() / "big.bin", test::RandomBytes(16 << 20, 3));
+    const CPreparedUpload prepared = PrepareUpload(Local() / "big.bin");
+    ASSERT_FALSE(prepared.Problem);
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "closed");
+        FTill.Play([reset](CFakeTillSession& session) {
+            session.ReadCommand();
+            session.SendReply("<FAILEDERROR>Upload too large</FAILEDERROR>");
+            reset ? session.Reset() : session.Close();
+        });
+        FChannel.Connect("127.0.0.1", FTill.Port());
+        const CUploadResult result =
+            SendUpload(FChannel, prepared, "big.bin", [](std::int64_t, std::int64_t) {});
+        EXPECT_EQ(result.Status, CUploadStatus::Sent);
+        EXPECT_EQ(FailedReplyText(result.Reply), "Upload too large");
+        FTill.Join();
+        FChannel.Disconnect();
+    }
+}
+
 TEST(PrepareUpload, SizeAndDigestAreOfTheBytesCompressed)
 {
     test::CScratchFolder scratch("prepare");

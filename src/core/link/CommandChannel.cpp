@@ -114,4 +114,16 @@ std::string CCommandChannel::ReadReply(std::chrono::milliseconds wait)
     }
 }
 
+std::string CCommandChannel::ReplyLeftBehind()
+{
+    while (const std::optional<std::string> line = FClient.TakeLineLeftBehind()) {
+        std::string reply = ReplyFromLine(*line);
+        if (!CountLine()) {
+            return reply;
+        }
+        DropReply(reply);
+    }
+    return {};
+}
+
 } // namespace quorral

@@ -63,6 +63,11 @@ public:
     std::string ReadReply();
     std::string ReadReply(std::chrono::milliseconds wait);
 
+    // After the till closed the connection under a command's bytes: its reply to that command, if
+    // the whole line came before the close (a till refuses an upload before its bytes are all
+    // there); empty otherwise.
+    std::string ReplyLeftBehind();
+
     // The connection itself, for the raw bytes of file transfers.
     CTcpClient& Client() { return FClient; }
 

@@ -477,6 +477,24 @@ std::optional<std::string> CTcpClient::TakeArrivedLine()
     }
 }
 
+std::optional<std::string> CTcpClient::TakeLineLeftBehind()
+{
+    try {
+        for (;;) {
+            if (auto line = TakeBufferedLine()) {
+                return line;
+            }
+            // What arrived before a reset is still the system's to hand out; the close itself was
+            // reported to the write already.
+            if (!FSocket.Valid() || FBuffer.Size() > FMaxLineLength || ReceiveSome() != CReceive::Data) {
+                return std::nullopt;
+            }
+        }
+    } catch (const CSocketError&) {
+        return std::nullopt;
+    }
+}
+
 void CTcpClient::Abort() noexcept
 {
     const std::lock_guard<std::mutex> lock(FAbortLock);

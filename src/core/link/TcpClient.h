@@ -84,6 +84,10 @@ public:
     // A complete line among the bytes that have already arrived, without waiting for more. Raises
     // like ReadLine for a line past the longest one taken.
     std::optional<std::string> TakeArrivedLine();
+    // After a write failed because the till closed or reset the connection: a complete line it
+    // sent before that and that is still to be read (a refusal sent before it stopped reading),
+    // without waiting. Nothing once the system has no more.
+    std::optional<std::string> TakeLineLeftBehind();
     // Forgets the start of a line that has arrived without its end.
     void DropPartialLine()
     {

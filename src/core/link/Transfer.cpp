@@ -189,8 +189,19 @@ CUploadResult SendUpload(CCommandChannel& channel, const CPreparedUpload& prepar
             const std::size_t piece = std::min(TransferChunkSize, read - at);
             done += static_cast<std::int64_t>(piece);
             // One segment per piece would cost both ends a system call and a wake-up per 1000 bytes.
-            channel.Client().WriteBuffer(std::string_view(block.data() + at, piece), stallLimit, &pace,
-                                         done < size);
+            try {
+                channel.Client().WriteBuffer(std::string_view(block.data() + at, piece), stallLimit, &pace,
+                                             done < size);
+            } catch (const CSocketStalled&) {
+                throw;
+            } catch (const CSocketError&) {
+                // A till that refuses an upload may say so and hang up before the bytes are all
+                // there: its word is the outcome, not the broken connection.
+                if (std::string reply = channel.ReplyLeftBehind(); IsFailedReply(reply)) {
+                    return {CUploadStatus::Sent, std::move(reply)};
+                }
+                throw;
+            }
             progress(done, size);
         }
     }
