@@ -268,6 +268,20 @@ TEST(Shards, TheListedShardsCoverTheFleetOnce)
         EXPECT_EQ(listed.count(host + ":5559"), 1u) << host;
     }
     EXPECT_EQ(listed.size(), total);
+
+    // One till, two shards: one runner has it, the other nothing to do, which is no failure.
+    WriteFile(scratch.Path() / "one.txt", "10.9.9.9\n");
+    std::string served;
+    for (const char* shard : {"1/2", "2/2"}) {
+        const CCliResult run = test::RunCommandLine(
+            {"--hosts", (scratch.Path() / "one.txt").string(), "--shard", shard, "--list-hosts", "pwd"});
+        EXPECT_EQ(run.Exit, 0) << run;
+        served += run.Out;
+        if (run.Out.empty()) {
+            EXPECT_EQ(run.Err, std::string("No till is in shard ") + shard + ": nothing to do.\n");
+        }
+    }
+    EXPECT_EQ(served, "10.9.9.9:5559\n");
 }
 
 // Retries: what may be tried again is, with its attempts counted; what may have happened is not.

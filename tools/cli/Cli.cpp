@@ -146,6 +146,11 @@ bool ChangesTill(CCommand command)
 int RunTillCommand(const CCliRequest& request, const CCliEnvironment& environment)
 {
     std::vector<CTillAddress> tills = SelectTills(request);
+    if (tills.empty()) {
+        environment.Err << "No till is in shard " << request.Shard->Index << "/" << request.Shard->Count
+                        << ": nothing to do.\n";
+        return Status(CExitCode::Success);
+    }
     if (request.ListHosts) {
         for (const CTillAddress& till : tills) {
             environment.Out << till.Label() << "\n";

@@ -204,18 +204,14 @@ std::vector<CTillAddress> SelectTills(const CCliRequest& request)
     if (request.HostTexts.empty() && request.HostFiles.empty()) {
         tills.push_back({"127.0.0.1", port});
     }
-    const std::size_t listed = tills.size();
-    if (request.Shard) {
-        std::erase_if(tills, [&](const CTillAddress& till) { return !InShard(till, *request.Shard); });
-    }
     if (tills.empty()) {
-        if (listed > 0) {
-            throw CUsageError("no tills selected: shard " + std::to_string(request.Shard->Index) + "/" +
-                              std::to_string(request.Shard->Count) + " takes none of the " +
-                              std::to_string(listed) + " tills");
-        }
         throw CUsageError(request.Groups.empty() ? "no tills selected: the host lists name none"
                                                  : "no tills selected: the groups chosen hold none");
+    }
+    // A shard may be left without a till: with few tills to many shards the hash does that now and
+    // then, and that runner has nothing to do.
+    if (request.Shard) {
+        std::erase_if(tills, [&](const CTillAddress& till) { return !InShard(till, *request.Shard); });
     }
     return tills;
 }

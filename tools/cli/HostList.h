@@ -29,8 +29,9 @@ CHostList ParseHostList(std::string_view text, int defaultPort);
 
 // The tills a command serves: --host, then the --hosts files (only their --group sections when
 // any is named), each till once, in the order first given; then only those of the --shard. The
-// 127.0.0.1 default when neither --host nor --hosts is given. Throws CUsageError for an empty
-// selection or a group no file has, CCliError(LocalFile) for a file that cannot be read.
+// 127.0.0.1 default when neither --host nor --hosts is given. Empty only when the shard takes none
+// of the tills. Throws CUsageError for an empty selection or a group no file has,
+// CCliError(LocalFile) for a file that cannot be read.
 std::vector<CTillAddress> SelectTills(const CCliRequest& request);
 
 // Whether a till belongs to shard K of N: by a stable hash of its host:port, so the parts do not
