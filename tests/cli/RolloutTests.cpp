@@ -240,6 +240,24 @@ TEST_F(RolloutTest, StagesStopTheLineAndLeaveTheRestUntouched)
     }
 }
 
+// The system's words keep to one line in the report, as in the table.
+TEST(RolloutReport, AnUnreachableTillIsReportedWithTheReasonOnOneLine)
+{
+    CScratchFolder scratch("unreachable");
+    WriteFile(scratch.Path() / "a.txt", "a");
+    const fs::path report = scratch.Path() / "report.jsonl";
+    const CCliResult run =
+        test::RunCommandLine({"--host", "127.0.0.1:" + std::to_string(test::RefusingPort()), "--report",
+                              report.string(), "put", (scratch.Path() / "a.txt").string()});
+    EXPECT_EQ(run.Exit, 3) << run;
+    const std::vector<CReportLine> lines = ReadReport(report).Lines;
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].Outcome, COutcome::Unreachable);
+    EXPECT_EQ(lines[0].Message.rfind("Failed to connect to till: Socket Error # ", 0), 0u)
+        << lines[0].Message;
+    EXPECT_EQ(lines[0].Message.find_first_of("\r\n"), std::string::npos) << lines[0].Message;
+}
+
 // Runners that each take one shard of the same list serve every till once between them.
 TEST(Shards, TheListedShardsCoverTheFleetOnce)
 {

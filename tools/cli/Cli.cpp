@@ -124,7 +124,7 @@ public:
         CReportLine line = FTemplate;
         line.Till = run.Till.Label();
         line.Outcome = run.Outcome.Kind;
-        line.Message = run.Outcome.Error;
+        line.Message = Printable(run.Outcome.Error); // one line, as the table shows it
         // A till never begun had no attempt.
         line.Attempt = previous + (run.Outcome.Kind == COutcome::NotStarted ? 0 : run.Attempt);
         line.Start = run.Start;
