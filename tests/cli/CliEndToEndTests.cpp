@@ -87,9 +87,6 @@ TEST_F(CliTest, NamesKeepEveryCharacterOfTheTillsCodePageBothWays)
         "\xE2\x82\xAC.csv",
         "odd & \xC3\xA9.txt",
         "Caf\xC3\xA9 & Cr\xC3\xA8me \xE2\x82\xAC.csv",
-#ifndef _WIN32
-        "a<b.txt",
-#endif
     };
     const auto local = [this](const std::string& name) { return Utf8FromPath(Local() / PathFromUtf8(name)); };
     for (const std::string& name : names) {
@@ -124,6 +121,53 @@ TEST_F(CliTest, NamesKeepEveryCharacterOfTheTillsCodePageBothWays)
     }
     EXPECT_FALSE(fs::exists(Root() / PathFromUtf8(japanese)));
     EXPECT_EQ(fs::last_write_time(Root()), before);
+}
+
+// A till is a Windows machine: what put, mv and mkdir would create there follows Windows' rule on
+// every PC, and is refused before any connection opens (nothing listens on the port given, so a
+// refusal that came any later would be a failure to connect). Entries the till has keep their
+// names: one made on its disk as CON is listed, fetched, renamed and deleted.
+TEST_F(CliTest, NamesTheTillCannotCreateAreRefusedBeforeAnythingIsSent)
+{
+    WriteFile(Local() / "x", "x");
+    const std::string x = At("x");
+    const std::string head = "quorral-cli: The till cannot use this name, as ";
+    const std::string dropped = head + "a till drops a dot or space at the end of a name: ";
+    const std::string device = head +
+                               "a till keeps it for a device (CON, PRN, AUX, NUL, COM1, LPT1 and the like, "
+                               "with any extension): ";
+    const std::string reserved = head + "a till takes none of : * ? \" < > | in a name: ";
+    const std::pair<Args, std::string> refused[] = {
+        {{"put", x, "report.txt."}, dropped + "report.txt."},
+        {{"put", x, "report.txt "}, dropped + "report.txt "},
+        {{"put", x, "CON"}, device + "CON"},
+        {{"put", x, "nul.txt"}, device + "nul.txt"},
+        {{"put", x, "COM\xC2\xB9.txt"}, device + "COM\xC2\xB9.txt"},
+        {{"put", x, "a:b"}, reserved + "a:b"},
+        {{"put", x, "a<b.txt"}, reserved + "a<b.txt"},
+        {{"mv", "a.txt", "AUX.log"}, device + "AUX.log"},
+        {{"mv", "a.txt", "a.txt "}, dropped + "a.txt "},
+        {{"mkdir", "Data."}, dropped + "Data."},
+        {{"mkdir", "what?"}, reserved + "what?"},
+    };
+    const std::string nobody = std::to_string(RefusingPort());
+    for (const auto& [arguments, text] : refused) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        Args line = {"--port", nobody};
+        line.insert(line.end(), arguments.begin(), arguments.end());
+        const CCliResult result = test::RunCommandLine(line);
+        EXPECT_EQ(result.Exit, 2);
+        EXPECT_EQ(result.Err, text + "\n");
+    }
+#ifndef _WIN32
+    WriteFile(Root() / "CON", "console");
+    EXPECT_EQ(Run({"ls"}).Out, "Data/\nReports/\na.txt\nCON\n");
+    EXPECT_EQ(Run({"get", "CON", At("console.txt")}).Exit, 0);
+    EXPECT_EQ(ReadFile(Local() / "console.txt"), "console");
+    EXPECT_EQ(Run({"mv", "CON", "console.txt"}).Exit, 0);
+    EXPECT_EQ(Run({"rm", "console.txt"}).Exit, 0);
+    EXPECT_EQ(Run({"ls"}).Out, "Data/\nReports/\na.txt\n");
+#endif
 }
 
 TEST_F(CliTest, TheCodePageIsChosenOnBothSides)

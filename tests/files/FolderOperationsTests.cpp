@@ -1,5 +1,6 @@
 #include "files/FileNames.h"
 #include "files/FolderOperations.h"
+#include "text/CodePage.h"
 
 #include "ScratchFiles.h"
 
@@ -109,6 +110,15 @@ TEST(PlainFileName, OneRuleForEveryProgramOnBothPlatforms)
         {"report.txt ", true, false},
         {"C:x", true, false},
         {"a:stream", true, false},
+        // Wildcards, redirections and control characters have no place in a Windows name; DEL has.
+        {"a*b", true, false},
+        {"what?.txt", true, false},
+        {"a\"b", true, false},
+        {"<a>", true, false},
+        {"a|b", true, false},
+        {"tab\there", true, false},
+        {"a\x1F", true, false},
+        {"a\x7F", true, true},
         // Devices, whatever the case, extension or spaces before it.
         {"CON", true, false},
         {"nul.txt", true, false},
@@ -121,10 +131,7 @@ TEST(PlainFileName, OneRuleForEveryProgramOnBothPlatforms)
         {"LPT9.log", true, false},
         {"COM0", true, false},
         {"LPT0", true, false},
-        // The superscript digits, in the ANSI code page and in UTF-8.
-        {"COM\xB9", true, false},
-        {"COM\xB2.txt", true, false},
-        {"lpt\xB3", true, false},
+        // The superscript digits (the code page's bytes are judged by TillNameFault).
         {"COM\xC2\xB9", true, false},
         {"LPT\xC2\xB2", true, false},
         {"LPT\xC2\xB3.dat", true, false},
@@ -134,6 +141,49 @@ TEST(PlainFileName, OneRuleForEveryProgramOnBothPlatforms)
         EXPECT_EQ(IsPlainFileName(c.Name, CNameRules::Posix), c.Posix);
         EXPECT_EQ(IsPlainFileName(c.Name, CNameRules::Windows), c.Windows);
         EXPECT_EQ(IsPlainFileName(c.Name), NativeNameRules == CNameRules::Windows ? c.Windows : c.Posix);
+    }
+}
+
+struct TillNameCase
+{
+    std::string Bytes;
+    int CodePage;
+    CNameFault Fault;
+};
+
+// What a till (a Windows machine) is asked to create is judged by the Windows rule on every PC, in
+// what the bytes mean in the till's code page: 0xB9 is a superscript one in 1252 and 1257, and a
+// numero sign in 1251, which makes no device of COM.
+TEST(TillNameFault, TheWindowsRuleInTheTillsCodePage)
+{
+    const TillNameCase cases[] = {
+        {"report.txt", 1252, CNameFault::None},
+        {"Caf\xE9 & Cr\xE8me \x80.csv", 1252, CNameFault::None},
+        {"\xCF\xF0\xE8\xE2\xE5\xF2.txt", 1251, CNameFault::None},
+        {"COM\xB9.txt", 1251, CNameFault::None},
+        {"LPT\xB3", 1250, CNameFault::None},  // a small l with stroke
+        {"\x81.csv", 1252, CNameFault::None}, // undefined in 1252, shown as U+FFFD
+        {"COM10.txt", 1252, CNameFault::None},
+        {"report.txt.", 1252, CNameFault::TrailingDotOrSpace},
+        {"report.txt ", 1252, CNameFault::TrailingDotOrSpace},
+        {"CON", 1252, CNameFault::DeviceName},
+        {"nul.txt", 1251, CNameFault::DeviceName},
+        {"COM\xB9.txt", 1252, CNameFault::DeviceName},
+        {"com\xB9", 1257, CNameFault::DeviceName},
+        {"LPT\xB2", 1253, CNameFault::DeviceName},
+        {"lpt\xB3.log", 1254, CNameFault::DeviceName},
+        {"a:b", 1252, CNameFault::ReservedCharacter},
+        {"a?b", 1252, CNameFault::ReservedCharacter},
+        {"a\tb", 1252, CNameFault::ControlCharacter},
+        {"a\\b", 1252, CNameFault::Separator},
+        {"a/b", 1252, CNameFault::Separator},
+        {"..", 1252, CNameFault::NoEntry},
+        {" ", 1252, CNameFault::NoEntry},
+    };
+    for (const TillNameCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.Bytes) + " in " + std::to_string(c.CodePage));
+        EXPECT_EQ(TillNameFault(c.Bytes, CCodePage(c.CodePage)), c.Fault);
+        EXPECT_EQ(TillNameRefusal(c.Fault).empty(), c.Fault == CNameFault::None);
     }
 }
 

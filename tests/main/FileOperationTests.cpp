@@ -142,6 +142,33 @@ TEST_F(FileOperationTest, RenamingSendsBareNamesAndNothingWhenUnchanged)
               QStringList({"b2.txt exists", "This name cannot be sent to the till:\n\nquote\"d"}));
 }
 
+// A till creates no name Windows would change or take for a device: such a new name is refused with
+// the name and the reason and nothing is sent, while the till's own CON can still be renamed.
+TEST_F(FileOperationTest, ARenameToANameTheTillCannotCreateSendsNothing)
+{
+    Connect([](CFakeTillSession& till) {
+        till.ExpectCommand("<MOVEFILE from=\"b.txt\" to=\"c.txt\"/>\r\n");
+        till.SendReply("<RESPONSE>OK</RESPONSE>");
+    });
+    auto* list = Get<QTreeView>("RemoteDirList");
+    const auto rename = [&](const char* from, const QString& to) {
+        Select("RemoteDirList", from);
+        list->model()->setData(list->currentIndex(), to);
+    };
+    rename("a.txt", QStringLiteral("report.txt."));
+    rename("a.txt", QStringLiteral("nul.txt"));
+    rename("a.txt", QStringLiteral("COM\u00B9"));
+    rename("b.txt", QStringLiteral("c.txt"));
+    EXPECT_EQ(Captions("RemoteDirList"), QStringList({"Data+", "c.txt", "a.txt"}));
+    const QString device =
+        QStringLiteral("The till cannot use this name, as a till keeps it for a device (CON, "
+                       "PRN, AUX, NUL, COM1, LPT1 and the like, with any extension):\n\n");
+    EXPECT_EQ(FDialogs.Texts(),
+              QStringList({QStringLiteral("The till cannot use this name, as a till drops a dot "
+                                          "or space at the end of a name:\n\nreport.txt."),
+                           device + QStringLiteral("nul.txt"), device + QStringLiteral("COM\u00B9")}));
+}
+
 TEST_F(FileOperationTest, LocalRenameWorksWithoutAConnectionButNeverReplaces)
 {
     std::ofstream(FWork / "other.txt") << "other";

@@ -160,6 +160,62 @@ TEST_F(TillOperationsTest, NamesThatCannotBeSentAreRefusedBeforeAnythingGoesOut)
     FFake.Join();
 }
 
+// What the till is asked to create follows its own naming rule (a till is a Windows machine), on
+// every PC: refused with the name and the reason before anything is sent. The names of entries the
+// till listed are sent as they are, so an existing CON can still be renamed and deleted.
+TEST_F(TillOperationsTest, NamesTheTillCannotCreateAreRefusedButItsOwnEntriesAreNot)
+{
+    FFake.Play([](CFakeTillSession& session) {
+        // The first commands the till sees are those about entries it has.
+        session.ExpectCommand(MoveFileCommand("CON", "console.txt"));
+        session.SendReply("<RESPONSE>OK</RESPONSE>");
+        session.ExpectCommand(DeleteFileCommand("nul.txt"));
+        session.SendReply("<RESPONSE>OK</RESPONSE>");
+        session.ExpectCommand(DeleteFolderCommand("AUX."));
+        session.SendReply("<RESPONSE>OK</RESPONSE>");
+        EXPECT_TRUE(session.WaitForClientClose());
+    });
+    Connect();
+    test::WriteFile(FScratch.Path() / "a.csv", "1;2\n");
+    const CUploadSource source = PrepareUploadSource(FScratch.Path() / "a.csv");
+    const std::string dropped =
+        "The till cannot use this name, as a till drops a dot or space at the end of a name:\n\n";
+    const std::string device =
+        "The till cannot use this name, as a till keeps it for a device (CON, PRN, AUX, NUL, "
+        "COM1, LPT1 and the like, with any extension):\n\n";
+    const struct
+    {
+        const char* Name;
+        CTillResult Result;
+        std::string Message;
+    } cases[] = {
+        {"upload, trailing dot", FTill.Upload(source, "report.txt."), dropped + "report.txt."},
+        {"upload, trailing space", FTill.Upload(source, "report.txt "), dropped + "report.txt "},
+        {"upload, device", FTill.Upload(source, "CON"), device + "CON"},
+        {"upload, device with an extension", FTill.Upload(source, "nul.txt"), device + "nul.txt"},
+        {"upload, superscript port", FTill.Upload(source, "COM\xB9.txt"), device + "COM\xC2\xB9.txt"},
+        {"rename to a stream", FTill.Rename("a.csv", "a:b"),
+         "The till cannot use this name, as a till takes none of : * ? \" < > | in a name:\n\na:b"},
+        {"rename to a device", FTill.Rename("CON", "LPT3.log"), device + "LPT3.log"},
+        {"new folder, control character", FTill.NewFolder("a\tb"),
+         "The till cannot use this name, as a till takes no control character in a name:\n\na\tb"},
+        {"new folder, a path", FTill.NewFolder("x\\y"),
+         "The till cannot use this name, as / and \\ separate folders on a till:\n\nx\\y"},
+        {"new folder, spaces", FTill.NewFolder("  "),
+         "The till cannot use this name, as it names no file or folder:\n\n  "},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.Name);
+        EXPECT_EQ(item.Result.Status, CTillStatus::Unsendable);
+        EXPECT_EQ(item.Result.Message, item.Message);
+    }
+    EXPECT_TRUE(FTill.Rename("CON", "console.txt").Succeeded());
+    EXPECT_TRUE(FTill.DeleteFile("nul.txt").Succeeded());
+    EXPECT_TRUE(FTill.DeleteFolder("AUX.").Succeeded());
+    FChannel.Disconnect();
+    FFake.Join();
+}
+
 // A front end keeps itself alive on the ticks of a wait: the fake till answers only once the
 // operation has ticked three times, so a wait that did not tick would run into its limit.
 TEST_F(TillOperationsTest, AWaitTicksUntilTheReplyComes)

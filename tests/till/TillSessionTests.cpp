@@ -191,9 +191,7 @@ const CTillName TillNames[] = {
     {"odd & \xC3\xA9.txt", "odd & \xE9.txt"},
     {"Caf\xC3\xA9 & Cr\xC3\xA8me \xE2\x82\xAC.csv", "Caf\xE9 & Cr\xE8me \x80.csv"},
     {"R&amp;D 'q'.txt", "R&amp;D 'q'.txt"},
-#ifndef _WIN32
-    {"a<b>c.txt", "a<b>c.txt"},
-#endif
+    {"[x] {y} #1; 100%", "[x] {y} #1; 100%"},
 };
 
 std::string GzipOf(const fs::path& scratch, const std::string& bytes)
@@ -244,6 +242,55 @@ TEST_F(TillSessionTest, NamesTravelInTheCodePageAndLieOnTheDiskInItsOwnEncoding)
     EXPECT_EQ(left, std::vector<std::string>{"\xE6\x97\xA5\xE6\x9C\xAC.csv"});
 }
 
+// A till is a Windows machine: on whatever system quorral-till runs, it creates no name Windows would
+// change or take for a device, and says why in the words the PC uses. What its disk already holds
+// under such a name is listed, served, renamed and deleted as any other entry.
+TEST_F(TillSessionTest, NamesWindowsWouldChangeAreNotCreatedButExistingOnesAreServed)
+{
+    const std::string gzip = GzipOf(FScratch.Path(), "content");
+    const auto size = static_cast<std::int64_t>(gzip.size());
+    WriteFile(Root() / "a.txt", "a");
+    const std::string dropped =
+        "The till cannot use this name, as a till drops a dot or space at the end of a name: ";
+    const std::string device =
+        "The till cannot use this name, as a till keeps it for a device (CON, PRN, AUX, NUL, "
+        "COM1, LPT1 and the like, with any extension): ";
+    const std::string reserved =
+        "The till cannot use this name, as a till takes none of : * ? \" < > | in a name: ";
+    const std::pair<std::string, std::string> refused[] = {
+        {SendFileCommand("report.txt.", size), dropped + "report.txt."},
+        {SendFileCommand("report.txt ", size), dropped + "report.txt "},
+        {SendFileCommand("CON", size), device + "CON"},
+        {SendFileCommand("nul.txt", size), device + "nul.txt"},
+        {SendFileCommand("a<b>c.txt", size), reserved + "a<b>c.txt"},
+        {NewFolderCommand("COM\xB9.txt"), device + "COM\xB9.txt"},
+        {NewFolderCommand("Data."), dropped + "Data."},
+        {MoveFileCommand("a.txt", "a:b"), reserved + "a:b"},
+        {MoveFileCommand("a.txt", "lpt1"), device + "lpt1"},
+    };
+    for (const auto& [command, text] : refused) {
+        SCOPED_TRACE(command);
+        CStringSource source(gzip + "NEXT");
+        const CTillReply reply = Handle(command, source);
+        EXPECT_TRUE(reply.Refused);
+        EXPECT_FALSE(reply.Close);
+        EXPECT_EQ(FailedReplyText(reply.Text), text);
+        EXPECT_EQ(source.Rest(), command.find("SENDFILE") != std::string::npos ? "NEXT" : gzip + "NEXT");
+    }
+    EXPECT_EQ(TreeOf(Root()), "a.txt\n");
+#ifndef _WIN32
+    // Made on the disk itself, as no PC could have.
+    WriteFile(Root() / "CON", "console");
+    fs::create_directory(Root() / "NUL.");
+    EXPECT_EQ(ReadListing(Listing()), (CFolderRows{{"NUL.", true}, {"a.txt", false}, {"CON", false}}));
+    EXPECT_TRUE(ReadFileReplySize(Handle(GetFileCommand("CON")).Text).has_value());
+    EXPECT_EQ(Handle(MoveFileCommand("CON", "console.txt")).Text, OkReplyText);
+    EXPECT_EQ(Handle(DeleteFileCommand("console.txt")).Text, OkReplyText);
+    EXPECT_EQ(Handle(DeleteFolderCommand("NUL.")).Text, OkReplyText);
+    EXPECT_EQ(TreeOf(Root()), "a.txt\n");
+#endif
+}
+
 TEST_F(TillSessionTest, AnotherCodePageSpellsTheSameBytesOtherwise)
 {
     FCodePage = CCodePage(1251);
@@ -254,6 +301,9 @@ TEST_F(TillSessionTest, AnotherCodePageSpellsTheSameBytesOtherwise)
     // An e acute of Windows-1252 is a short i here.
     EXPECT_EQ(Handle(NewFolderCommand("caf\xE9")).Text, OkReplyText);
     EXPECT_TRUE(fs::is_directory(Root() / PathFromUtf8("caf\xD0\xB9")));
+    // 0xB9 is a numero sign here, not the superscript one that would make COM a device.
+    EXPECT_EQ(Handle(NewFolderCommand("COM\xB9")).Text, OkReplyText);
+    EXPECT_TRUE(fs::is_directory(Root() / PathFromUtf8("COM\xE2\x84\x96")));
 #ifndef _WIN32
     // 0x98 stands for nothing in Windows-1251: such a name is refused, never stored under a guess.
     const CTillReply refused = Handle(NewFolderCommand("a\x98"));
@@ -448,7 +498,7 @@ TEST_F(TillSessionTest, NameCutShortByTheReaderNeverReachesItsNamesake)
 TEST_F(TillSessionTest, RefusedUploadStillTakesExactlyItsBytes)
 {
     WriteFile(Root() / "Data" / "keep.txt", "k");
-    for (const char* name : {"Data", "../up.txt", ".quorral-0000000000000000.tmp"}) {
+    for (const char* name : {"Data", "../up.txt", ".quorral-0000000000000000.tmp", "CON", "keep.txt."}) {
         SCOPED_TRACE(name);
         CStringSource source(std::string(700, 'z') + "NEXT");
         const CTillReply reply = Handle(SendFileCommand(name, 700), source);

@@ -129,6 +129,17 @@ std::string EntryName(const CCodePage& codePage, const std::string& text)
     return bytes;
 }
 
+// A name the till is to create (mkdir, mv's new name): the till's own naming rule must allow it too,
+// or a till would make another entry than the one asked for, or none.
+std::string NewEntryName(const CCodePage& codePage, const std::string& text)
+{
+    std::string bytes = EntryName(codePage, text);
+    if (const CTillResult refused = CheckNewName(codePage, bytes, text); !refused.Succeeded()) {
+        throw CUsageError(OneLine(refused.Message));
+    }
+    return bytes;
+}
+
 bool IsFolder(const fs::path& path)
 {
     std::error_code error;
@@ -255,12 +266,14 @@ CTillTask PrepareTillTask(const CCliRequest& request, const CCancelToken* cancel
     }
     case CCommand::Rm:
     case CCommand::Rmdir:
-    case CCommand::Mkdir:
         task.Name = EntryName(codePage, arguments[0]);
+        break;
+    case CCommand::Mkdir:
+        task.Name = NewEntryName(codePage, arguments[0]);
         break;
     case CCommand::Mv:
         task.Name = EntryName(codePage, arguments[0]);
-        task.NewName = EntryName(codePage, arguments[1]);
+        task.NewName = NewEntryName(codePage, arguments[1]);
         break;
     default:
         break;

@@ -162,7 +162,7 @@ fs::path CTillSession::Here() const
 }
 
 std::string CTillSession::NameProblem(const std::optional<std::string>& value, std::string_view attribute,
-                                      std::string& entry) const
+                                      std::string& entry, CNameUse use) const
 {
     if (!value) {
         return "Missing " + std::string(attribute);
@@ -170,12 +170,19 @@ std::string CTillSession::NameProblem(const std::optional<std::string>& value, s
     if (value->size() >= AttributeValueLimit) {
         return "Name too long: " + *value;
     }
-    if (!IsPlainFileName(*value)) {
-        return "Not a name in this folder: " + *value;
-    }
     std::optional<std::string> onDisk = FCodePage.ToUtf8Exact(*value);
     if (!onDisk) {
         return NoSpelling(*value);
+    }
+    // A till is a Windows machine, whatever this one is: it creates no name Windows would change or
+    // take for a device, but serves what its disk already holds.
+    if (use == CNameUse::Creates) {
+        if (const CNameFault fault = TillNameFault(*value, FCodePage); fault != CNameFault::None) {
+            return TillNameRefusal(fault) + " " + *value;
+        }
+    }
+    if (!IsPlainFileName(*onDisk)) {
+        return "Not a name in this folder: " + *value;
     }
     if (IsReservedName(*onDisk)) {
         return "Reserved name: " + *value;
@@ -336,7 +343,7 @@ CTillReply CTillSession::RunSendFile(const CCommandTag& command, CRawSource& raw
     // The bytes follow the line whatever the answer will be: read them all, so that a refused
     // upload leaves the connection in step.
     std::string entry;
-    std::string problem = NameProblem(file, "FILENAME", entry);
+    std::string problem = NameProblem(file, "FILENAME", entry, CNameUse::Creates);
     if (problem.empty() && !FJail->Intact(FCurrent)) {
         problem = "The current folder no longer exists";
     }
@@ -453,7 +460,7 @@ CTillReply CTillSession::RunMoveFile(const CCommandTag& command) const
     std::string toEntry;
     std::string problem = NameProblem(from, "FROM", fromEntry);
     if (problem.empty()) {
-        problem = NameProblem(to, "TO", toEntry);
+        problem = NameProblem(to, "TO", toEntry, CNameUse::Creates);
     }
     if (!problem.empty()) {
         return RefusedReply(summary, problem);
@@ -483,7 +490,7 @@ CTillReply CTillSession::RunNewFolder(const CCommandTag& command) const
     const std::optional<std::string> folder = command.Attribute("PATH");
     const std::string summary = "NEWFOLDER " + folder.value_or("");
     std::string entry;
-    if (std::string problem = NameProblem(folder, "PATH", entry); !problem.empty()) {
+    if (std::string problem = NameProblem(folder, "PATH", entry, CNameUse::Creates); !problem.empty()) {
         return RefusedReply(summary, problem);
     }
     const fs::path path = Here() / PathFromUtf8(entry);

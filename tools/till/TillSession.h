@@ -61,10 +61,12 @@ public:
 private:
     CTillReply Dispatch(std::string_view text, CRawSource& raw);
     std::filesystem::path Here() const;
+    // Whether a command names an entry that exists or one it is to create.
+    enum class CNameUse { Names, Creates };
     // Empty when `value` can name an entry of the current folder, which `entry` then holds as the
-    // disk spells it; the reason otherwise.
+    // disk spells it; the reason otherwise. A name to create must also be one Windows allows.
     std::string NameProblem(const std::optional<std::string>& value, std::string_view attribute,
-                            std::string& entry) const;
+                            std::string& entry, CNameUse use = CNameUse::Names) const;
     // The current folder in the till's spelling and code page.
     std::optional<std::string> CurrentFolderOnWire() const;
 

@@ -96,9 +96,21 @@ CTillResult CheckSendable(const std::optional<std::string>& bytes, const std::st
     return {};
 }
 
+CTillResult CheckNewName(const CCodePage& codePage, const std::optional<std::string>& bytes,
+                         const std::string& text)
+{
+    if (CTillResult refused = CheckSendable(bytes, text); !refused.Succeeded()) {
+        return refused;
+    }
+    if (const CNameFault fault = TillNameFault(*bytes, codePage); fault != CNameFault::None) {
+        return Failure(CTillStatus::Unsendable, TillNameRefusal(fault) + "\n\n" + text);
+    }
+    return {};
+}
+
 CTillResult CheckUploadName(const CCodePage& codePage, const std::string& name)
 {
-    if (CTillResult refused = CheckSendable(name, codePage.ToUtf8(name)); !refused.Succeeded()) {
+    if (CTillResult refused = CheckNewName(codePage, name, codePage.ToUtf8(name)); !refused.Succeeded()) {
         return refused;
     }
     // The size's digits only make the line longer, so a name that does not fit with one digit never
@@ -365,17 +377,18 @@ CTillResult CTillOperations::DeleteFolder(const std::string& name, const CTillCo
 CTillResult CTillOperations::Rename(const std::string& from, const std::string& to,
                                     const CTillControl& control)
 {
-    for (const std::string* name : {&from, &to}) {
-        if (CTillResult refused = CheckSendable(*name, FCodePage.ToUtf8(*name)); !refused.Succeeded()) {
-            return refused;
-        }
+    if (CTillResult refused = CheckSendable(from, FCodePage.ToUtf8(from)); !refused.Succeeded()) {
+        return refused;
+    }
+    if (CTillResult refused = CheckNewName(FCodePage, to, FCodePage.ToUtf8(to)); !refused.Succeeded()) {
+        return refused;
     }
     return Exchange(MoveFileCommand(from, to), control);
 }
 
 CTillResult CTillOperations::NewFolder(const std::string& name, const CTillControl& control)
 {
-    if (CTillResult refused = CheckSendable(name, FCodePage.ToUtf8(name)); !refused.Succeeded()) {
+    if (CTillResult refused = CheckNewName(FCodePage, name, FCodePage.ToUtf8(name)); !refused.Succeeded()) {
         return refused;
     }
     return Exchange(NewFolderCommand(name), control);

@@ -111,12 +111,18 @@ inline constexpr const char* LocalNameRefusedText = "This name cannot be used fo
 // empty when the code page has no spelling for the operator's `text`.
 CTillResult CheckSendable(const std::optional<std::string>& bytes, const std::string& text);
 
+// A name the till is asked to create (a file sent to it, a new folder, a rename's new name): one
+// CheckSendable takes, and one the till's own naming rule allows, judged in its code page on every
+// PC. `bytes` is empty when the code page has no spelling for `text`.
+CTillResult CheckNewName(const CCodePage& codePage, const std::optional<std::string>& bytes,
+                         const std::string& text);
+
 // The local file name a till's file `name` gets, in LocalName: the code page must spell it exactly,
 // it must name an entry of one folder only, and it must fit a command line.
 CTillResult CheckDownloadName(const CCodePage& codePage, const std::string& name);
 
-// A name an upload can be announced with: it fits a command line, and the SENDFILE line it makes
-// is one a till takes, whatever the file's size.
+// A name an upload can be announced with: the till can create it (CheckNewName), and the SENDFILE
+// line it makes is one a till takes, whatever the file's size.
 CTillResult CheckUploadName(const CCodePage& codePage, const std::string& name);
 
 // A source compressed once, for one till or many; Result says why it cannot be sent when it failed.
@@ -166,7 +172,9 @@ public:
     CTillResult Upload(const CUploadSource& source, const std::string& name,
                        const CTillControl& control = {});
 
-    // One command about an entry of the till's current folder, with its reply.
+    // One command about an entry of the till's current folder, with its reply. A new name (Rename's
+    // `to`, NewFolder's `name`) must pass CheckNewName; the names of entries that exist are sent as
+    // they are.
     CTillResult DeleteFile(const std::string& name, const CTillControl& control = {});
     CTillResult DeleteFolder(const std::string& name, const CTillControl& control = {});
     CTillResult Rename(const std::string& from, const std::string& to, const CTillControl& control = {});

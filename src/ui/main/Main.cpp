@@ -590,7 +590,8 @@ void TfmMain::LocalDirListDblClick()
         return;
     }
     // Refused before the operator is asked anything, and before anything is sent.
-    if (!Present(CheckSendable(CounterpartName(true, selected->Caption), selected->Caption)) ||
+    if (!Present(
+            CheckNewName(FTill.CodePage(), CounterpartName(true, selected->Caption), selected->Caption)) ||
         !ConfirmOverwrite(true)) {
         return;
     }
@@ -951,7 +952,7 @@ bool TfmMain::SendFileToTill(const std::string& name)
     if (!std::filesystem::exists(source, error)) {
         return true;
     }
-    if (!Present(CheckSendable(tillName, name))) {
+    if (!Present(CheckNewName(FTill.CodePage(), tillName, name))) {
         return true;
     }
     const CTillResult sent = Operate(FromUtf8(name), [&](const CTillControl& control) {
