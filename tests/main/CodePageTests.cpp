@@ -113,11 +113,12 @@ TEST_F(RealTillWindowTest, NamesGoUpComeBackAndAreRenamedWithEveryCharacter)
                                  "odd & \xC3\xA9.txt",
                                  "Stra\xC3\x9F"
                                  "e.csv",
-                                 "a<b> 'q'.txt"};
+                                 "R&D [q] 'v2' {1}.txt"};
     for (const std::string& name : names) {
         test::WriteFile(FWork / PathFromUtf8(name), "bytes of " + name);
     }
     test::WriteFile(FWork / PathFromUtf8(Japanese.toStdString() + ".csv"), "x");
+    test::WriteFile(FWork / "a<b>.txt", "x");
     ConnectToRealTill(FWindow, CCodePage());
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
@@ -141,7 +142,14 @@ TEST_F(RealTillWindowTest, NamesGoUpComeBackAndAreRenamedWithEveryCharacter)
     Select("LocalDirList", Japanese + ".csv");
     FWindow.Transfer1->trigger();
     EXPECT_FALSE(fs::exists(TillRoot() / PathFromUtf8(Japanese.toStdString() + ".csv")));
-    EXPECT_EQ(FDialogs.Texts(), QStringList({NoSpellingBox(Japanese + ".csv")}));
+    // A name this PC keeps but a till (a Windows machine) cannot.
+    Select("LocalDirList", QStringLiteral("a<b>.txt"));
+    FWindow.Transfer1->trigger();
+    EXPECT_FALSE(fs::exists(TillRoot() / "a<b>.txt"));
+    EXPECT_EQ(FDialogs.Texts(),
+              QStringList({NoSpellingBox(Japanese + ".csv"),
+                           QStringLiteral("The till cannot use this name, as a till takes none "
+                                          "of : * ? \" < > | in a name:\n\na<b>.txt")}));
 }
 
 TEST_F(RealTillWindowTest, ACyrillicTillWithCodePage1251)
