@@ -119,11 +119,13 @@ std::string SendableName(const CCodePage& codePage, const std::string& text)
 }
 
 // Every name a till command takes is an entry of the till's current folder. A path would reach
-// elsewhere on a till that takes it, which the name's owner did not ask for.
+// elsewhere on a till that takes it, which the name's owner did not ask for. Only that is judged
+// here, whatever this PC's own rule: an entry the till has (CON) must stay reachable from a Windows
+// PC too, and what the till is to create is judged by its own rule (NewEntryName).
 std::string EntryName(const CCodePage& codePage, const std::string& text)
 {
     std::string bytes = SendableName(codePage, text);
-    if (!IsPlainFileName(text)) {
+    if (!IsPlainFileName(text, CNameRules::Posix)) {
         throw CUsageError("Not a name in the till's folder (use --cd to go elsewhere): " + text);
     }
     return bytes;
