@@ -1,15 +1,22 @@
 #include "files/FileNames.h"
 #include "files/FolderOperations.h"
+#include "files/MountIdentity.h"
 #include "text/CodePage.h"
+#include "text/Utf8Path.h"
 
 #include "ScratchFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +24,11 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -352,6 +364,194 @@ TEST_F(FolderOperationsTest, DeleteTreeSurvivesAFolderSwappedForALinkMidWalk)
     }
 }
 #endif
+
+// The form of an absolute path that Windows takes past 260 characters.
+fs::path LongPathForm(const fs::path& path)
+{
+#ifdef _WIN32
+    return fs::path(L"\\\\?\\" + fs::absolute(path).lexically_normal().wstring());
+#else
+    return path;
+#endif
+}
+
+// A chain of `depth` folders below `top`, with a file in each: the innermost folder.
+fs::path MakeDeepTree(const fs::path& top, int depth)
+{
+    fs::path folder = LongPathForm(top);
+    fs::create_directory(folder);
+    for (int level = 0; level < depth; ++level) {
+        folder /= "d";
+        fs::create_directory(folder);
+        std::ofstream(folder / "f.txt") << level;
+    }
+    return folder;
+}
+
+#ifndef _WIN32
+// Lines "key=value" that a child process wrote, read back.
+using CReport = std::map<std::string, std::string>;
+
+// Runs `body` in a child process of its own (a mount namespace or a descriptor limit stays there)
+// and returns the lines it reported.
+CReport RunInChild(const std::function<CReport()>& body)
+{
+    int ends[2];
+    if (::pipe(ends) != 0) {
+        return {{"failed", "pipe"}};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        std::string text;
+        for (const auto& [key, value] : body()) {
+            text += key + "=" + value + "\n";
+        }
+        const bool written = ::write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(ends[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    CReport report;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t equals = line.find('=');
+        report[line.substr(0, equals)] = equals == std::string::npos ? "" : line.substr(equals + 1);
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        report["failed"] = "the child process ended with status " + std::to_string(status);
+    }
+    return report;
+}
+
+std::string MountText(const std::optional<std::uint64_t>& mount)
+{
+    return mount ? std::to_string(*mount) : "unknown";
+}
+
+// A folder of the same file system bind-mounted inside the tree shares its device number; only the
+// mount tells it apart. The mounts are made in a mount namespace of the test's own, which needs the
+// privilege to make one: where the environment says it is CI, a missing privilege fails the test.
+TEST_F(FolderOperationsTest, DeleteTreeNeverEntersAFolderBindMountedInside)
+{
+    const fs::path canaries = FRoot / "canaries";
+    constexpr int Canaries = 50;
+    for (int i = 0; i < Canaries; ++i) {
+        File(canaries / ("canary" + std::to_string(i)));
+    }
+    File(canaries / "inner" / "deeper.txt"); // 51 entries at the top
+    const fs::path tree = FRoot / "tree";
+    const fs::path mountPoint = tree / "sub" / "mnt";
+    File(tree / "a.txt");
+    File(tree / "sub" / "other" / "b.txt");
+    fs::create_directories(mountPoint);
+    const fs::path boundRoot = FRoot / "bound-root";
+    fs::create_directories(boundRoot);
+
+    const CReport report = RunInChild([&]() -> CReport {
+        if (::unshare(CLONE_NEWNS) != 0) {
+            return {{"unprivileged", std::strerror(errno)}};
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(canaries.c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(canaries.c_str(), boundRoot.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            return {{"failed", std::string("mount: ") + std::strerror(errno)}};
+        }
+        CReport result;
+        const int treeFolder = ::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int mounted = ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        result["tree.statx"] = MountText(MountIdFromStatx(treeFolder));
+        result["tree.proc"] = MountText(MountIdFromProc(treeFolder));
+        result["mounted.statx"] = MountText(MountIdFromStatx(mounted));
+        result["mounted.proc"] = MountText(MountIdFromProc(mounted));
+        ::close(treeFolder);
+        ::close(mounted);
+
+        std::error_code reason;
+        std::string stayed;
+        result["deleted"] = DeleteLocalFolderTree(tree.string(), &reason, &stayed) ? "yes" : "no";
+        result["reason"] = std::to_string(reason.value());
+        result["stayed"] = stayed;
+        result["root.deleted"] = DeleteLocalFolderTree(boundRoot.string(), &reason, &stayed) ? "yes" : "no";
+        result["root.reason"] = std::to_string(reason.value());
+        result["root.stayed"] = stayed;
+        return result;
+    });
+    if (report.count("unprivileged") != 0) {
+        const char* ci = std::getenv("CI");
+        if (ci != nullptr && std::string(ci) == "true") {
+            FAIL() << "no mount namespace can be made here: " << report.at("unprivileged");
+        }
+        GTEST_SKIP() << "no mount namespace can be made here: " << report.at("unprivileged");
+    }
+    ASSERT_EQ(report.count("failed"), 0u) << report.at("failed");
+
+    // Both sources of the mount agree, and tell the bind mount from the tree around it.
+    EXPECT_EQ(report.at("tree.statx"), report.at("tree.proc"));
+    EXPECT_EQ(report.at("mounted.statx"), report.at("mounted.proc"));
+    EXPECT_NE(report.at("tree.proc"), report.at("mounted.proc"));
+    EXPECT_NE(report.at("tree.proc"), "unknown");
+
+    EXPECT_EQ(report.at("deleted"), "no");
+    EXPECT_EQ(report.at("reason"), std::to_string(EBUSY));
+    EXPECT_EQ(report.at("stayed"), mountPoint.string()) << "the delete names what stayed";
+    // Everything around the mount point went; the mount point itself stayed, empty.
+    EXPECT_FALSE(fs::exists(tree / "a.txt"));
+    EXPECT_FALSE(fs::exists(tree / "sub" / "other"));
+    EXPECT_TRUE(fs::is_directory(mountPoint));
+    EXPECT_TRUE(fs::is_empty(mountPoint));
+
+    // A folder that is itself a bind mount is the root of a mount: refused whole.
+    EXPECT_EQ(report.at("root.deleted"), "no");
+    EXPECT_EQ(report.at("root.reason"), std::to_string(EPERM));
+    EXPECT_EQ(report.at("root.stayed"), "");
+
+    int left = 0;
+    for (int i = 0; i < Canaries; ++i) {
+        left += fs::exists(canaries / ("canary" + std::to_string(i))) ? 1 : 0;
+    }
+    EXPECT_EQ(left, Canaries);
+    EXPECT_TRUE(fs::exists(canaries / "inner" / "deeper.txt"));
+}
+#endif
+
+// A tree deeper than a descriptor or a stack buffer per level allows. On POSIX it is deleted under
+// a limit of 64 open descriptors; on Windows its paths run past 260 characters.
+TEST_F(FolderOperationsTest, DeleteTreeThreeHundredLevelsDeep)
+{
+    constexpr int Depth = 300;
+    const fs::path top = FRoot / "deep";
+    const fs::path innermost = MakeDeepTree(top, Depth);
+    ASSERT_TRUE(fs::exists(innermost / "f.txt"));
+    ASSERT_GT(innermost.native().size(), 600u);
+#ifdef _WIN32
+    std::error_code reason;
+    std::string stayed;
+    EXPECT_TRUE(DeleteLocalFolderTree(Utf8FromPath(top), &reason, &stayed))
+        << reason.message() << " " << stayed;
+#else
+    const CReport report = RunInChild([&]() -> CReport {
+        const rlimit limit{64, 64};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            return {{"failed", std::strerror(errno)}};
+        }
+        std::error_code reason;
+        std::string stayed;
+        const bool deleted = DeleteLocalFolderTree(top.string(), &reason, &stayed);
+        return {{"deleted", deleted ? "yes" : "no"}, {"reason", reason.message()}, {"stayed", stayed}};
+    });
+    ASSERT_EQ(report.count("failed"), 0u) << report.at("failed");
+    EXPECT_EQ(report.at("deleted"), "yes") << report.at("reason") << ": " << report.at("stayed");
+#endif
+    EXPECT_FALSE(fs::exists(LongPathForm(top)));
+}
 
 TEST_F(FolderOperationsTest, RenameNeverReplacesAnExistingEntry)
 {

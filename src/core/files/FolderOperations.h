@@ -17,9 +17,14 @@ std::string NewFolderName(const CFolderRows& rows);
 // removed as a link and never followed. Every spelling of a path names the same entry: "link/." is
 // the link, and when the entry is a link only the link goes; a path ending in ".." is refused. The
 // root of a drive or mounted file system and the home folder are refused, however they are reached,
-// and no other file system mounted inside is entered. Entries that cannot be removed stay and the
-// rest is still deleted. True when the folder itself is gone; `reason`, when given, says why not.
-bool DeleteLocalFolderTree(const std::string& path, std::error_code* reason = nullptr);
+// and no other mount inside is entered: not another file system, and not a folder bind-mounted
+// there from the same one either. However deep the tree, it holds a bounded number of descriptors
+// and no buffer per level. Entries that cannot be removed stay and the rest is still deleted; where
+// the walk cannot go on (a folder on the way was moved meanwhile) it stops. True when the folder
+// itself is gone; otherwise `reason` says why not and `stayed` names the entry that stayed first, or
+// where the walk stopped (empty when the folder was refused whole).
+bool DeleteLocalFolderTree(const std::string& path, std::error_code* reason = nullptr,
+                           std::string* stayed = nullptr);
 
 // Renames a local entry. Unlike a plain rename it never replaces an entry that already has the new
 // name; renaming an entry to its own name changes nothing. True on success; `reason`, when given,

@@ -47,15 +47,13 @@ std::string UniqueName()
     return name;
 }
 
+#ifdef _WIN32
 int CreateExclusive(const std::filesystem::path& path)
 {
-#ifdef _WIN32
     return ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                     _S_IREAD | _S_IWRITE);
-#else
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-#endif
 }
+#endif
 
 int CloseFile(int descriptor)
 {
@@ -175,19 +173,55 @@ std::int64_t MeasureBySeek(std::FILE* file)
 #endif
 }
 
-CTempFile::CTempFile(const std::filesystem::path& folder, CKind kind) : Folder(folder)
+CTempFile::CTempFile(const std::filesystem::path& folder, CKind kind)
 {
+    if (!HoldFolder(folder.empty() ? std::filesystem::path(".") : folder)) {
+        return;
+    }
     if (kind == CKind::Anonymous && OpenAnonymous()) {
         return;
     }
     OpenNamed();
 }
 
+bool CTempFile::HoldFolder(const std::filesystem::path& folder)
+{
+#ifdef _WIN32
+    // Without FILE_SHARE_DELETE nobody can move or delete the folder, or any folder above it, while
+    // it is open; so its own path keeps leading to it.
+    const HANDLE handle = ::CreateFileW(
+        folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    FolderHandle = handle;
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) {
+            return false;
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(length);
+    }
+    Folder = path;
+    return true;
+#else
+    FolderDescriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    Folder = folder;
+    return FolderDescriptor >= 0;
+#endif
+}
+
 bool CTempFile::OpenAnonymous()
 {
 #if defined(O_TMPFILE)
-    const std::filesystem::path where = Folder.empty() ? std::filesystem::path(".") : Folder;
-    const int descriptor = ::open(where.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    const int descriptor = ::openat(FolderDescriptor, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (descriptor < 0) {
         return false; // a file system without anonymous files: a reserved name instead
     }
@@ -211,8 +245,13 @@ bool CTempFile::OpenAnonymous()
 bool CTempFile::OpenNamed()
 {
     for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
-        std::filesystem::path candidate = Folder / UniqueName();
-        const int descriptor = CreateExclusive(candidate);
+        std::filesystem::path candidate = UniqueName();
+#ifdef _WIN32
+        const int descriptor = CreateExclusive(Folder / candidate);
+#else
+        const int descriptor = ::openat(FolderDescriptor, candidate.c_str(),
+                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+#endif
         if (descriptor < 0) {
             if (errno != EEXIST) {
                 return false;
@@ -227,13 +266,14 @@ bool CTempFile::OpenNamed()
         struct stat named
         {};
         if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 || ::fstat(descriptor, &opened) != 0 ||
-            ::stat(candidate.c_str(), &named) != 0 || opened.st_ino != named.st_ino ||
-            opened.st_dev != named.st_dev) {
+            ::fstatat(FolderDescriptor, candidate.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            opened.st_ino != named.st_ino || opened.st_dev != named.st_dev) {
             ::close(descriptor);
             continue;
         }
 #endif
-        Path = std::move(candidate);
+        Path = Folder / candidate;
+        Name = std::move(candidate);
         Descriptor = descriptor;
         Registration = Register(Path);
         return true;
@@ -246,6 +286,15 @@ CTempFile::~CTempFile()
     if (!Committed) {
         Discard();
     }
+#ifdef _WIN32
+    if (FolderHandle != nullptr) {
+        ::CloseHandle(FolderHandle);
+    }
+#else
+    if (FolderDescriptor >= 0) {
+        ::close(FolderDescriptor);
+    }
+#endif
 }
 
 bool CTempFile::Write(const void* data, std::size_t length)
@@ -275,26 +324,77 @@ bool CTempFile::Write(const void* data, std::size_t length)
     return true;
 }
 
-bool CTempFile::CommitTo(const std::filesystem::path& destination)
+bool CTempFile::MayReplace(const std::filesystem::path& name) const
+{
+#ifdef _WIN32
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(Folder / name, error))) {
+        return true;
+    }
+    return OpenCFile(Folder / name, "ab") != nullptr;
+#else
+    // Only a plain file is probed: opening a FIFO would block, a link is replaced anyway.
+    struct stat status
+    {};
+    if (::fstatat(FolderDescriptor, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(status.st_mode)) {
+        return true;
+    }
+    const int probe =
+        ::openat(FolderDescriptor, name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (probe < 0) {
+        return false;
+    }
+    ::close(probe);
+    return true;
+#endif
+}
+
+void CTempFile::TakePermissionsOf(const std::filesystem::path& name)
+{
+    if (!IsOpen()) {
+        return;
+    }
+#ifdef _WIN32
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(Folder / name, error);
+    if (!error && std::filesystem::is_regular_file(status)) {
+        std::filesystem::permissions(Path, status.permissions(), error);
+    }
+#else
+    struct stat status
+    {};
+    if (::fstatat(FolderDescriptor, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(status.st_mode)) {
+        ::fchmod(Descriptor, status.st_mode & 07777);
+    }
+#endif
+}
+
+bool CTempFile::CommitTo(const std::filesystem::path& name)
 {
     if (!IsOpen()) {
         return false;
     }
-    std::error_code error;
 #ifdef _WIN32
     // An open file cannot be renamed here.
     if (!CloseDescriptor()) {
         return false;
     }
-    std::filesystem::rename(Path, destination, error);
+    std::error_code error;
+    std::filesystem::rename(Path, Folder / name, error);
+    if (error) {
+        return false;
+    }
 #else
     if (Anonymous) {
         // An anonymous file gets a name only now: a reserved one, which a panel hides and a sweep
         // removes should the program die before the rename below.
         std::filesystem::path named;
         for (int attempt = 0; attempt < MaxNameAttempts && named.empty(); ++attempt) {
-            const std::filesystem::path candidate = Folder / UniqueName();
-            if (::linkat(AT_FDCWD, Path.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            const std::filesystem::path candidate = UniqueName();
+            if (::linkat(AT_FDCWD, Path.c_str(), FolderDescriptor, candidate.c_str(), AT_SYMLINK_FOLLOW) ==
+                0) {
                 named = candidate;
             } else if (errno != EEXIST) {
                 break;
@@ -303,19 +403,20 @@ bool CTempFile::CommitTo(const std::filesystem::path& destination)
         if (named.empty()) {
             return false;
         }
-        Path = std::move(named);
+        Path = Folder / named;
+        Name = std::move(named);
         Anonymous = false;
     }
     // Renamed while still open and locked, so that no sweep takes it on the way.
-    std::filesystem::rename(Path, destination, error);
-    if (!CloseDescriptor() && !error) {
+    const bool renamed = ::renameat(FolderDescriptor, Name.c_str(), FolderDescriptor, name.c_str()) == 0;
+    if (!CloseDescriptor() && renamed) {
         Committed = true; // in place all the same: never remove the destination
         return false;
     }
-#endif
-    if (error) {
+    if (!renamed) {
         return false;
     }
+#endif
     Unregister(Registration);
     Registration = -1;
     Committed = true;
@@ -329,8 +430,12 @@ void CTempFile::Discard()
     }
     CloseDescriptor();
     if (!Anonymous) {
+#ifdef _WIN32
         std::error_code ignored;
         std::filesystem::remove(Path, ignored);
+#else
+        ::unlinkat(FolderDescriptor, Name.c_str(), 0);
+#endif
     }
     Unregister(Registration);
     Registration = -1;

@@ -35,6 +35,10 @@ std::int64_t MeasureBySeek(std::FILE* file);
 // killed program leaves nothing behind; GetPath then opens it through the process's descriptor
 // table. Otherwise it gets a reserved name (IsReservedName) that panels hide, created exclusively
 // and held locked, so that RemoveAbandonedTemporaryFiles can tell a file whose owner is gone.
+// The folder is held open from construction to the end: the file is created, linked, probed and
+// renamed relative to the folder that was opened, so moving the folder away or putting a link in
+// its place meanwhile cannot send the file anywhere else. On Windows the folder cannot be moved or
+// deleted while it is held.
 class CTempFile
 {
 public:
@@ -52,9 +56,15 @@ public:
 
     // False unless every byte was stored (a full disk stores fewer).
     bool Write(const void* data, std::size_t length);
-    // Closes the file and renames it over the destination, which is replaced as a whole (a
-    // symbolic link there is replaced, not followed). False leaves the destination as it was.
-    bool CommitTo(const std::filesystem::path& destination);
+    // False when `name` in the folder is a plain file that may not be written: replacing it by a
+    // rename would ignore what writing it in place refuses.
+    bool MayReplace(const std::filesystem::path& name) const;
+    // Gives the file the access rights of the plain file `name` in the folder, as that file would
+    // keep them when rewritten in place.
+    void TakePermissionsOf(const std::filesystem::path& name);
+    // Closes the file and renames it over `name` in the folder, which is replaced as a whole (a
+    // symbolic link there is replaced, not followed). False leaves `name` as it was.
+    bool CommitTo(const std::filesystem::path& name);
     // Closes and removes the file now.
     void Discard();
     // Discard, a piece of `piece` bytes at a time with `between` called after each: a system frees
@@ -62,12 +72,19 @@ public:
     void Discard(const std::function<void()>& between, std::int64_t piece = 64 * 1024 * 1024);
 
 private:
+    bool HoldFolder(const std::filesystem::path& folder);
     bool OpenAnonymous();
     bool OpenNamed();
     bool CloseDescriptor();
 
-    std::filesystem::path Folder;
+    std::filesystem::path Folder; // on Windows, the held folder's own path, found through its handle
+    std::filesystem::path Name;   // the file's name in the folder, once it has one
     std::filesystem::path Path;
+#ifdef _WIN32
+    void* FolderHandle = nullptr;
+#else
+    int FolderDescriptor = -1;
+#endif
     int Descriptor = -1;
     bool Anonymous = false;
     bool Committed = false;

@@ -13,27 +13,6 @@ constexpr std::size_t OutputSize = 128 * 1024;
 constexpr unsigned char Magic0 = 0x1f;
 constexpr unsigned char Magic1 = 0x8b;
 
-// Replacing by rename would ignore a read-only destination that truncating in place refuses; keep
-// refusing it. Only a plain file is probed: opening a FIFO would block, a link is replaced anyway.
-bool ExistingDestinationWritable(const std::filesystem::path& destination)
-{
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(destination, error))) {
-        return true;
-    }
-    return OpenCFile(destination, "ab") != nullptr;
-}
-
-// A replaced file keeps the access rights it had, as it would when truncated and rewritten.
-void KeepPermissions(const std::filesystem::path& destination, const std::filesystem::path& replacement)
-{
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::symlink_status(destination, error);
-    if (!error && std::filesystem::is_regular_file(status)) {
-        std::filesystem::permissions(replacement, status.permissions(), error);
-    }
-}
-
 } // namespace
 
 CGunzipStream::CGunzipStream(const std::filesystem::path& destination, std::uint64_t maxBytes)
@@ -184,9 +163,11 @@ CGunzipStream::CResult CGunzipStream::Finish()
         FTemporary.Discard();
         return CResult::NotDecoded;
     }
-    if (FWriting && ExistingDestinationWritable(FDestination)) {
-        KeepPermissions(FDestination, FTemporary.GetPath());
-        if (FTemporary.CommitTo(FDestination)) {
+    // The folder was held from the start: its path may lead elsewhere by now, the file goes into it.
+    const std::filesystem::path name = FDestination.filename();
+    if (FWriting && FTemporary.MayReplace(name)) {
+        FTemporary.TakePermissionsOf(name);
+        if (FTemporary.CommitTo(name)) {
             return CResult::Written;
         }
     }

@@ -15,6 +15,8 @@ namespace quorral {
 
 // Decodes gzip data handed over in pieces of any size, as they arrive, into a temporary file beside
 // the destination, which Finish puts in the destination's place only when the whole stream was good.
+// The destination's folder is held from construction on, so the file lands in the folder that was
+// there at the start, even when the path leads elsewhere by the end.
 // It reads as zlib's gzip reader does: data that does not start with the gzip magic is copied
 // unchanged, members that follow one another are joined, and whatever follows the last member
 // without another magic is ignored. Memory stays flat however large the data.

@@ -772,11 +772,16 @@ void TfmMain::DeleteSelectedItem(bool local)
     const std::string path = ToUtf8(ui->LocalPath->text()) + selected.Caption;
     if (local) {
         std::error_code reason;
-        const bool deleted = selected.IsFolder ? DeleteLocalFolderTree(path, &reason)
+        std::string stayed;
+        const bool deleted = selected.IsFolder ? DeleteLocalFolderTree(path, &reason, &stayed)
                                                : std::filesystem::remove(PathFromUtf8(path), reason);
         if (!deleted) {
             // An entry that is gone already was not deleted by this either.
-            ShowLocalFailure(QStringLiteral("Cannot delete \"%1\"").arg(FromUtf8(selected.Caption)),
+            QString what = QStringLiteral("Cannot delete \"%1\"").arg(FromUtf8(selected.Caption));
+            if (!stayed.empty()) {
+                what += QStringLiteral(" (\"%1\" stayed)").arg(FromUtf8(stayed));
+            }
+            ShowLocalFailure(what,
                              reason ? reason : std::make_error_code(std::errc::no_such_file_or_directory));
             return;
         }
