@@ -540,7 +540,7 @@ TEST_F(TillSessionTest, AReadingWaitsForMemoryThatListingsBeingSentHold)
     CWatchedSource client(OnFirstCall([&] { waiting.set_value(); }));
     CListingStore::CResult b;
     std::thread other([&] { b = store.Acquire(jail, {"B"}, FCodePage, client); });
-    waiting.get_future().wait();
+    EXPECT_EQ(waiting.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(store.Charged(), held);
     a = {};
     other.join();

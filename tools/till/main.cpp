@@ -62,7 +62,7 @@ constexpr const char* Usage =
     "  --idle-grace SECONDS   when every place is taken (or every place of its address), a new\n"
     "                         connection takes the place of one that has had no command answered,\n"
     "                         else of the one idle longest if it has waited for its next command\n"
-    "                         longer than this (default 30); else it is refused\n"
+    "                         this long (default 30); else it is refused\n"
     "  --listing-memory BYTES what the folder listings being read and sent may hold together\n"
     "                         (default 134217728); a listing waits for room, the oldest never does,\n"
     "                         and clients listing one folder at once share one reading\n"
