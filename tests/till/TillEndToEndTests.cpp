@@ -6,6 +6,7 @@
 #include "files/NativeFile.h"
 #include "gzip/GzipFile.h"
 #include "link/CommandChannel.h"
+#include "link/SocketApi.h"
 #include "link/SocketError.h"
 #include "link/TillCommands.h"
 #include "link/Transfer.h"
@@ -15,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -33,6 +36,67 @@ using test::WriteFile;
 
 constexpr auto ReplyWait = 5000ms;
 const CProgress NoProgress = [](std::int64_t, std::int64_t) {};
+
+// A connection from the loopback address 127.0.0.`host`, as a flood would open it: it says nothing,
+// or asks for the current folder once.
+class CLoopbackClient
+{
+public:
+    CLoopbackClient(int port, int host)
+    {
+        EnsureSocketsStarted();
+        FSocket.Reset(::socket(AF_INET, SOCK_STREAM, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(0x7F000000u | static_cast<std::uint32_t>(host));
+        EXPECT_EQ(::bind(FSocket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        EXPECT_EQ(::connect(FSocket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        ::getsockname(FSocket.Get(), reinterpret_cast<sockaddr*>(&local), &length);
+        FName = "127.0.0." + std::to_string(host) + ":" + std::to_string(ntohs(local.sin_port));
+    }
+
+    // How the till's log names this connection.
+    const std::string& Name() const { return FName; }
+
+    // A plain GETCURDIR and its reply line; false when the till has closed the connection.
+    bool AskCurrentFolder()
+    {
+        const std::string line = "<GETCURDIR/>\r\n";
+        if (::send(FSocket.Get(), line.data(), static_cast<int>(line.size()), SendFlags()) !=
+            static_cast<int>(line.size())) {
+            return false;
+        }
+        std::string reply;
+        while (reply.find("\r\n") == std::string::npos) {
+            char bytes[256];
+            if (WaitForSocket(FSocket.Get(), false, 10000) != CWaitResult::Ready) {
+                return false;
+            }
+            const auto received = ::recv(FSocket.Get(), bytes, sizeof bytes, 0);
+            if (received <= 0) {
+                return false;
+            }
+            reply.append(bytes, static_cast<std::size_t>(received));
+        }
+        return ReadCurrentFolder(ReplyFromLine(reply.substr(0, reply.find("\r\n")))) == "C:\\TILL";
+    }
+
+    // True once the till has closed the connection; false when it is still open after a while.
+    bool Closed()
+    {
+        char byte = 0;
+        return WaitForSocket(FSocket.Get(), false, 10000) == CWaitResult::Ready &&
+               ::recv(FSocket.Get(), &byte, 1, 0) <= 0;
+    }
+
+private:
+    CSocketHandle FSocket;
+    std::string FName;
+};
 
 class TillTest : public ::testing::Test
 {
@@ -479,36 +543,132 @@ TEST_F(TillTest, IdleConnectionsAndUnendedCommandLinesAreDropped)
     EXPECT_TRUE(FLog.WaitFor("dropped: a command line did not end within the deadline"));
 }
 
-TEST_F(TillTest, WhenEveryPlaceIsTakenTheIdlestConnectionGivesWay)
+TEST_F(TillTest, AFloodThatIsNeverAnsweredNeitherTakesAnOperatorsPlaceNorKeepsOneOut)
 {
     CTillServerOptions options = Options();
-    options.MaxClients = 3;
+    options.MaxClients = 4;
+    options.IdleGrace = 1h; // far longer than the operator's pause below, however slow the machine
     StartTill(options);
-    // Three connections that have sent nothing take every place, in the order they came: each has
-    // waited for a command since it was taken in. (Connections that have been answered would do as
-    // well once the till counts them as waiting again, but it does so only after the reply is out,
-    // so a newcomer that the reply let in first could find no place.)
-    std::vector<std::unique_ptr<CCommandChannel>> idle;
-    for (int i = 0; i < 3; ++i) {
-        idle.push_back(Connect());
+    auto operatorPc = Connect();
+    EXPECT_EQ(CurrentFolder(*operatorPc), "C:\\TILL");
+    // A flood from addresses of its own that never sends a command: the first three take the free
+    // places, each later one the place of the silent connection that came first.
+    std::vector<std::unique_ptr<CLoopbackClient>> flood;
+    for (int n = 0; n < 12; ++n) {
+        flood.push_back(std::make_unique<CLoopbackClient>(Till().Port(), 2 + n));
+        ASSERT_TRUE(FLog.WaitFor(flood.back()->Name() + " connected"));
     }
-    // Each newcomer is served; the one idle longest made room for it.
-    for (int i = 0; i < 3; ++i) {
-        auto pc = Connect();
-        EXPECT_EQ(CurrentFolder(*pc), "C:\\TILL");
+    for (int n = 0; n < 9; ++n) {
+        EXPECT_TRUE(
+            FLog.WaitFor(flood[n]->Name() + " dropped: no command answered while every place was taken"));
+        EXPECT_TRUE(flood[n]->Closed());
     }
-    // The first one gave way; it notices within a poll slice of the till's.
-    bool gone = false;
-    for (int attempt = 0; attempt < 50 && !gone; ++attempt) {
-        try {
-            CurrentFolder(*idle.front());
-            std::this_thread::sleep_for(100ms);
-        } catch (const CSocketError&) {
-            gone = true;
+    // The operator, who paused all along, still has the session; a fresh one gets a place too.
+    EXPECT_EQ(CurrentFolder(*operatorPc), "C:\\TILL");
+    auto freshPc = Connect();
+    EXPECT_EQ(CurrentFolder(*freshPc), "C:\\TILL");
+    EXPECT_TRUE(flood[9]->Closed());
+    EXPECT_EQ(FLog.Text().find("refused"), std::string::npos);
+}
+
+TEST_F(TillTest, AnAnsweredConnectionGivesWayOnlyOnceIdlePastTheGrace)
+{
+    for (const auto grace : {1h, 0h}) {
+        SCOPED_TRACE(grace.count() == 0 ? "no grace" : "an hour of grace");
+        CTillServerOptions options = Options();
+        options.MaxClients = 4;
+        options.IdleGrace = grace;
+        StartTill(options);
+        // Three flood connections that each have one command answered, then an operator.
+        std::vector<std::unique_ptr<CLoopbackClient>> flood;
+        for (int n = 0; n < 3; ++n) {
+            flood.push_back(std::make_unique<CLoopbackClient>(Till().Port(), 2 + n));
+            EXPECT_TRUE(flood.back()->AskCurrentFolder());
         }
+        auto operatorPc = Connect();
+        EXPECT_EQ(CurrentFolder(*operatorPc), "C:\\TILL");
+        // Newcomers that are answered too, one for each flood connection.
+        for (int n = 0; n < 3; ++n) {
+            CLoopbackClient newcomer(Till().Port(), 20 + n);
+            if (grace.count() == 0) {
+                // The place of the one idle longest, always a flood connection: the operator came later.
+                EXPECT_TRUE(newcomer.AskCurrentFolder());
+                EXPECT_TRUE(
+                    FLog.WaitFor(flood[n]->Name() + " dropped: idle longest while every place was taken"));
+                EXPECT_TRUE(flood[n]->Closed());
+                flood[n] = std::make_unique<CLoopbackClient>(std::move(newcomer));
+            } else {
+                // Within the grace every answered connection keeps its place: the newcomer is refused.
+                EXPECT_TRUE(newcomer.Closed());
+                EXPECT_TRUE(FLog.WaitFor(newcomer.Name() + " refused: already 4 clients"));
+            }
+        }
+        EXPECT_EQ(CurrentFolder(*operatorPc), "C:\\TILL");
+        FTill.reset();
     }
-    EXPECT_TRUE(gone);
-    EXPECT_NE(FLog.Text().find("idle longest while every place was taken"), std::string::npos);
+}
+
+TEST_F(TillTest, OneAddressHoldsNoMorePlacesThanItsShare)
+{
+    CTillServerOptions options = Options();
+    options.MaxPerAddress = 2;
+    options.IdleGrace = 1h;
+    StartTill(options);
+    // A third silent connection of one address takes the place of its own first, not of another's.
+    CLoopbackClient silent[] = {{Till().Port(), 2}, {Till().Port(), 2}, {Till().Port(), 2}};
+    EXPECT_TRUE(FLog.WaitFor(silent[0].Name() + " dropped: no command answered while every place was taken"));
+    EXPECT_TRUE(silent[0].Closed());
+    // An address whose two connections are answered and within the grace has no place to spare.
+    CLoopbackClient answered[] = {{Till().Port(), 3}, {Till().Port(), 3}};
+    for (CLoopbackClient& client : answered) {
+        EXPECT_TRUE(client.AskCurrentFolder());
+    }
+    CLoopbackClient third(Till().Port(), 3);
+    EXPECT_TRUE(third.Closed());
+    EXPECT_TRUE(FLog.WaitFor(third.Name() + " refused: already 2 clients from its address"));
+    // Every other address is served as before, and so are the connections that kept their places.
+    CLoopbackClient other(Till().Port(), 4);
+    EXPECT_TRUE(other.AskCurrentFolder());
+    EXPECT_TRUE(silent[2].AskCurrentFolder());
+    for (CLoopbackClient& client : answered) {
+        EXPECT_TRUE(client.AskCurrentFolder());
+    }
+}
+
+TEST_F(TillTest, UploadsUnderWayClaimTheRoomTheyAnnounced)
+{
+    // The disk has 1 MiB to spare; the first look at it comes with the first upload's command line.
+    std::promise<void> looked;
+    std::once_flag first;
+    const CFreeSpaceOverride space([&](const fs::path&) -> std::optional<std::uint64_t> {
+        std::call_once(first, [&] { looked.set_value(); });
+        return FreeSpaceMargin + (1 << 20);
+    });
+    const std::string big = GzipOf(RandomBytes(600 << 10, 1));
+    const std::string small = GzipOf(RandomBytes(300 << 10, 2));
+    const std::string middle = GzipOf(RandomBytes(500 << 10, 3));
+    // An upload that has announced its size and not sent a byte yet.
+    auto slow = Connect();
+    slow->SendCommand(SendFileCommand("big.bin", static_cast<std::int64_t>(big.size())));
+    looked.get_future().wait();
+    auto pc = Connect();
+    // Beside it, what fits with it is taken; what does not is refused and leaves nothing.
+    EXPECT_TRUE(IsOkReply(SendRaw(*pc, "small.bin", small)));
+    EXPECT_EQ(FailedReplyText(SendRaw(*pc, "middle.bin", middle)),
+              "There is not enough room for the file: middle.bin");
+    EXPECT_FALSE(fs::exists(Root() / "middle.bin"));
+    slow->Client().Write(big);
+    EXPECT_TRUE(IsOkReply(slow->ReadReply()));
+    // Its claim went with it; so does that of an upload that stops.
+    EXPECT_TRUE(IsOkReply(SendRaw(*pc, "middle.bin", middle)));
+    auto stopping = Connect();
+    stopping->SendCommand(SendFileCommand("stopped.bin", static_cast<std::int64_t>(big.size())));
+    stopping->Client().Write(big.substr(0, 1000));
+    stopping.reset();
+    ASSERT_TRUE(FLog.WaitFor("SENDFILE stopped.bin (" + std::to_string(big.size()) + " bytes): dropped"));
+    EXPECT_TRUE(IsOkReply(SendRaw(*pc, "again.bin", middle)));
+    EXPECT_EQ(ReadFile(Root() / "big.bin").size(), 600u << 10);
+    EXPECT_FALSE(fs::exists(Root() / "stopped.bin"));
 }
 
 TEST_F(TillTest, UploadSizeBeyondTheLimitOrUnreadableEndsTheConnection)

@@ -1,8 +1,9 @@
 // Many clients at once against a quorral-till process on loopback, each listing, uploading and
 // downloading back its own files for a bounded time. Every transfer must come back byte for byte;
 // the till must end with the descriptors and threads it started with. Then an idle flood: more
-// silent connections than the till has places, during which one more client must still be served
-// its round trip. Prints what it saw.
+// silent connections than the till has places (all from one address, so more than it may hold),
+// during which one more client from that address must still be served its round trip. Prints what
+// it saw.
 //
 // quorral_till_load QUORRAL_TILL [SECONDS=3] [CLIENTS=50]
 #include "link/CommandChannel.h"
@@ -166,8 +167,8 @@ void RunClient(int client, int port, const fs::path& local, std::chrono::steady_
     }
 }
 
-// Silent connections, more than the till's 256 places, held open while one real client lists,
-// uploads and downloads back. False when that client was not served.
+// Silent connections, more than the till's 256 places and its 64 for one address, held open while
+// one real client lists, uploads and downloads back. False when that client was not served.
 bool RunIdleFlood(int port, const fs::path& local, int floodCount)
 {
     std::vector<int> flood;

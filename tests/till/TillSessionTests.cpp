@@ -17,7 +17,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <limits>
+#include <thread>
 
 namespace quorral {
 namespace {
@@ -55,6 +58,39 @@ public:
     CGoneSource() : CStringSource("") {}
     bool ClientGone() override { return true; }
 };
+
+// A client that is there, and runs `onLook` each time the till looks whether it has gone: the till
+// looks while it reads a folder for it and while its request waits for a reading or for memory.
+class CWatchedSource : public CStringSource
+{
+public:
+    explicit CWatchedSource(std::function<void()> onLook) : CStringSource(""), FOnLook(std::move(onLook)) {}
+    bool ClientGone() override
+    {
+        FOnLook();
+        return false;
+    }
+
+private:
+    std::function<void()> FOnLook;
+};
+
+// Runs on the first call only: the first look of the till says the step has been reached.
+std::function<void()> OnFirstCall(std::function<void()> step)
+{
+    return
+        [step = std::move(step), done = std::make_shared<std::once_flag>()] { std::call_once(*done, step); };
+}
+
+// The whole listing text a client would be sent from `snapshot`.
+std::string ListingText(std::shared_ptr<const CListingSnapshot> snapshot)
+{
+    CFolderListing listing(std::move(snapshot));
+    std::string text;
+    while (listing.AppendTo(text, std::numeric_limits<std::size_t>::max())) {
+    }
+    return text;
+}
 
 class TillSessionTest : public ::testing::Test
 {
@@ -478,6 +514,97 @@ TEST_F(TillSessionTest, AListingForAClientThatHasGoneIsDroppedUnfinished)
     EXPECT_TRUE(reply.Text.empty());
     EXPECT_FALSE(reply.Rest);
     EXPECT_EQ(reply.Summary, "GETDIRLIST: dropped: the client has gone");
+}
+
+TEST_F(TillSessionTest, RequestsThatComeWhileAFolderIsReadShareTheNextReading)
+{
+    // Enough entries for the reader to look at its client once, midway.
+    for (int n = 0; n < 1500; ++n) {
+        WriteFile(Root() / ("f" + std::to_string(n)), "");
+    }
+    CListingStore store;
+    const CTillJail jail(Root());
+    std::promise<void> midway;
+    std::promise<void> goOn;
+    std::shared_future<void> goOnSaid = goOn.get_future().share();
+    CWatchedSource firstClient(OnFirstCall([&] {
+        midway.set_value();
+        goOnSaid.wait();
+    }));
+    CListingStore::CResult first;
+    std::thread reader([&] { first = store.Acquire(jail, {}, FCodePage, firstClient); });
+    midway.get_future().wait();
+    // Made after the reading began: that reading may miss it, so it may not answer later requests.
+    WriteFile(Root() / "late.txt", "late");
+    std::promise<void> waiting[2];
+    CListingStore::CResult later[2];
+    std::vector<std::thread> requests;
+    for (int n = 0; n < 2; ++n) {
+        requests.emplace_back([&, n] {
+            CWatchedSource client(OnFirstCall([&waiting, n] { waiting[n].set_value(); }));
+            later[n] = store.Acquire(jail, {}, FCodePage, client);
+        });
+    }
+    for (std::promise<void>& request : waiting) {
+        request.get_future().wait();
+    }
+    goOn.set_value();
+    reader.join();
+    for (std::thread& request : requests) {
+        request.join();
+    }
+    ASSERT_EQ(first.Status, CListingSnapshot::CRead::Done);
+    for (const CListingStore::CResult& result : later) {
+        ASSERT_EQ(result.Status, CListingSnapshot::CRead::Done);
+        EXPECT_NE(ListingText(result.Snapshot).find("<FILE><NAME>late.txt</NAME><SIZE>4</SIZE>"),
+                  std::string::npos);
+    }
+    // The two that came during the first reading shared the one after it.
+    EXPECT_EQ(later[0].Snapshot, later[1].Snapshot);
+    EXPECT_NE(first.Snapshot, later[0].Snapshot);
+    EXPECT_EQ(later[0].Snapshot->Size(), 1501u);
+    first = {};
+    later[0] = {};
+    EXPECT_GT(store.Charged(), 1501u * 2);
+    later[1] = {};
+    EXPECT_EQ(store.Charged(), 0u);
+}
+
+TEST_F(TillSessionTest, AReadingWaitsForMemoryThatListingsBeingSentHold)
+{
+    for (const char* folder : {"A", "B"}) {
+        for (int n = 0; n < 3; ++n) {
+            WriteFile(Root() / folder / ("f" + std::to_string(n)), "");
+        }
+    }
+    CListingStore store(1); // no listing fits
+    const CTillJail jail(Root());
+    CStringSource quiet("");
+    // Alone, a listing larger than the budget is still read.
+    CListingStore::CResult a = store.Acquire(jail, {"A"}, FCodePage, quiet);
+    ASSERT_EQ(a.Status, CListingSnapshot::CRead::Done);
+    const std::uint64_t held = store.Charged();
+    EXPECT_GT(held, 1u);
+    // Another waits while A is being sent, and is read once A has gone out.
+    std::promise<void> waiting;
+    CWatchedSource client(OnFirstCall([&] { waiting.set_value(); }));
+    CListingStore::CResult b;
+    std::thread other([&] { b = store.Acquire(jail, {"B"}, FCodePage, client); });
+    EXPECT_EQ(waiting.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(store.Charged(), held);
+    a = {};
+    other.join();
+    ASSERT_EQ(b.Status, CListingSnapshot::CRead::Done);
+    EXPECT_EQ(ListingText(b.Snapshot),
+              "<FILE><NAME>f0</NAME><SIZE>0</SIZE>" + ModifiedElement(Root() / "B" / "f0") +
+                  "</FILE><FILE><NAME>f1</NAME><SIZE>0</SIZE>" + ModifiedElement(Root() / "B" / "f1") +
+                  "</FILE><FILE><NAME>f2</NAME><SIZE>0</SIZE>" + ModifiedElement(Root() / "B" / "f2") +
+                  "</FILE></DIRLIST>");
+    // A client that goes while its reading waits for memory is let go.
+    CGoneSource gone;
+    EXPECT_EQ(store.Acquire(jail, {"A"}, FCodePage, gone).Status, CListingSnapshot::CRead::Abandoned);
+    b = {};
+    EXPECT_EQ(store.Charged(), 0u);
 }
 
 TEST_F(TillSessionTest, NameCutShortByTheReaderNeverReachesItsNamesake)

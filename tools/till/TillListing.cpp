@@ -9,7 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <numeric>
+#include <limits>
+#include <map>
 #include <optional>
 #include <system_error>
 
@@ -24,8 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// How many entries are read between two looks at whether the client is still there.
+// How many entries are read between two looks at whether the listing is still wanted and fits.
 constexpr std::size_t EntriesPerLook = 1024;
+// How often a request that waits for a reading or for memory looks whether its client has gone.
+constexpr std::chrono::milliseconds WaitSlice{200};
 
 // The listed folder held open for lookups relative to it; -1 where that is not available.
 class CFolderHandle
@@ -161,26 +164,135 @@ void AppendNumber(std::string& out, std::uint64_t number)
 
 } // namespace
 
-CFolderListing::CRead CFolderListing::Read(const CTillJail& jail, const CTillLocation& location,
-                                           const CCodePage& codePage, CRawSource& raw)
+// The listing memory of one till: what the snapshots alive hold, and what each reading under way
+// has taken of it, in the order the readings began.
+class CListingMemory
 {
+public:
+    explicit CListingMemory(std::uint64_t budget) : FBudget(budget) {}
+
+    std::uint64_t Begin()
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        FUnderWay.emplace(FNextTicket, 0);
+        return FNextTicket++;
+    }
+
+    // The reading is over; what it took stays charged to its snapshot until given back.
+    void End(std::uint64_t ticket)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(FLock);
+            FUnderWay.erase(ticket);
+        }
+        FChanged.notify_all();
+    }
+
+    // Takes `more` bytes for the reading `ticket`, waiting while they do not fit; false when `wanted`
+    // says no meanwhile. The oldest reading under way does not wait for younger ones (they wait for
+    // it), only for listings that are being sent, and goes on alone when there are none: so readings
+    // never wait for each other in a circle, and a folder larger than the budget is still listed.
+    bool Take(std::uint64_t ticket, std::uint64_t more, const std::function<bool()>& wanted)
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        while (!Fits(ticket, more)) {
+            FChanged.wait_for(lock, WaitSlice);
+            lock.unlock();
+            const bool stillWanted = wanted();
+            lock.lock();
+            if (!stillWanted) {
+                return false;
+            }
+        }
+        FCharged += more;
+        FUnderWay[ticket] += more;
+        return true;
+    }
+
+    void Give(std::uint64_t bytes)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(FLock);
+            FCharged -= bytes;
+        }
+        FChanged.notify_all();
+    }
+
+    std::uint64_t Charged() const
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        return FCharged;
+    }
+
+private:
+    bool Fits(std::uint64_t ticket, std::uint64_t more) const
+    {
+        if (FUnderWay.begin()->first != ticket) {
+            return FCharged + more <= FBudget;
+        }
+        std::uint64_t younger = 0;
+        for (const auto& [other, taken] : FUnderWay) {
+            younger += other != ticket ? taken : 0;
+        }
+        const std::uint64_t counted = FCharged - younger;
+        return counted + more <= FBudget || counted == FUnderWay.at(ticket);
+    }
+
+    const std::uint64_t FBudget;
+    mutable std::mutex FLock;
+    std::condition_variable FChanged;
+    std::uint64_t FCharged = 0;
+    std::map<std::uint64_t, std::uint64_t> FUnderWay; // by ticket: what the reading has taken
+    std::uint64_t FNextTicket = 0;
+};
+
+CListingSnapshot::CListingSnapshot(std::shared_ptr<CListingMemory> memory) : FMemory(std::move(memory))
+{}
+
+CListingSnapshot::~CListingSnapshot()
+{
+    FMemory->Give(FCharged);
+}
+
+bool CListingSnapshot::Charge(std::uint64_t footprint, const std::function<bool()>& wanted)
+{
+    if (footprint <= FCharged) {
+        return true;
+    }
+    if (!FMemory->Take(FTicket, footprint - FCharged, wanted)) {
+        return false;
+    }
+    FCharged = footprint;
+    return true;
+}
+
+CListingSnapshot::CRead CListingSnapshot::Read(const CTillJail& jail, const CTillLocation& location,
+                                               const CCodePage& codePage, const std::function<bool()>& wanted)
+{
+    FTicket = FMemory->Begin();
+    struct CEnd
+    {
+        CListingMemory& Memory;
+        std::uint64_t Ticket;
+        ~CEnd() { Memory.End(Ticket); }
+    } end{*FMemory, FTicket};
+    const auto footprint = [this] {
+        return static_cast<std::uint64_t>(FEntries.capacity() * sizeof(CEntry) + FNames.capacity());
+    };
     const fs::path here = jail.PathOf(location);
     const CFolderHandle folder(here);
     std::error_code error;
     std::size_t seen = 0;
-    // The names on disk, which the entries are sorted by, are needed only until then: entry i's is
-    // the text of onDiskNames from onDiskAt[i] to onDiskAt[i + 1].
-    std::string onDiskNames;
-    std::vector<std::size_t> onDiskAt;
     fs::directory_iterator walk(here, fs::directory_options::skip_permission_denied, error);
     for (; !error && walk != fs::directory_iterator(); walk.increment(error)) {
-        if (++seen % EntriesPerLook == 0 && raw.ClientGone()) {
-            return CRead::ClientGone;
+        if (++seen % EntriesPerLook == 0 && (!wanted() || !Charge(footprint(), wanted))) {
+            return CRead::Abandoned;
         }
         const std::string onDisk = Utf8FromPath(walk->path().filename());
         // A backslash would make the name a path in the till's spelling; a name the code page cannot
         // spell could only ever be refused.
-        if (IsReservedName(onDisk) || onDisk.find('\\') != std::string::npos) {
+        if (IsReservedName(onDisk) || onDisk.find('\\') != std::string::npos ||
+            onDisk.size() > std::numeric_limits<std::uint16_t>::max()) {
             continue;
         }
         const std::optional<std::string> onWire = codePage.FromUtf8(onDisk);
@@ -207,72 +319,168 @@ CFolderListing::CRead CFolderListing::Read(const CTillJail& jail, const CTillLoc
         if (!found) {
             continue;
         }
+        const bool sameSpelling = *onWire == onDisk;
+        if (FNames.size() + onDisk.size() + (sameSpelling ? 0 : onWire->size()) >
+            std::numeric_limits<std::uint32_t>::max()) {
+            return CRead::Unreadable; // four gigabytes of names: no PC could take the reply anyway
+        }
         CEntry entry;
-        entry.NameAt = FNames.size();
-        entry.NameLength = static_cast<std::uint32_t>(onWire->size());
-        entry.Folder = found->Folder;
-        entry.Size = found->Size;
-        entry.Dated = found->Modified.has_value();
-        entry.Modified = found->Modified.value_or(0);
-        FNames += *onWire;
+        entry.NameAt = static_cast<std::uint32_t>(FNames.size());
+        entry.DiskLength = static_cast<std::uint16_t>(onDisk.size());
+        entry.WireLength = sameSpelling ? 0 : static_cast<std::uint16_t>(onWire->size());
+        entry.Size = found->Folder ? CEntry::FolderSize : found->Size;
+        entry.Modified = found->Modified.value_or(CEntry::NoTime);
+        FNames += onDisk;
+        if (!sameSpelling) {
+            FNames += *onWire;
+        }
         FEntries.push_back(entry);
-        onDiskAt.push_back(onDiskNames.size());
-        onDiskNames += onDisk;
-        FFolders += entry.Folder ? 1 : 0;
+        FFolders += found->Folder ? 1 : 0;
     }
     if (error) {
         return CRead::Unreadable;
     }
+    if (!Charge(footprint(), wanted)) {
+        return CRead::Abandoned;
+    }
     // As a Windows till lists: folders first, each group in the order of its NTFS folder.
-    onDiskAt.push_back(onDiskNames.size());
-    const auto onDiskName = [&](std::size_t i) {
-        return std::string_view(onDiskNames).substr(onDiskAt[i], onDiskAt[i + 1] - onDiskAt[i]);
+    const auto onDiskName = [this](const CEntry& entry) {
+        return std::string_view(FNames).substr(entry.NameAt, entry.DiskLength);
     };
-    std::vector<std::size_t> order(FEntries.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        if (FEntries[a].Folder != FEntries[b].Folder) {
-            return FEntries[a].Folder;
+    std::sort(FEntries.begin(), FEntries.end(), [&](const CEntry& a, const CEntry& b) {
+        const bool aFolder = a.Size == CEntry::FolderSize;
+        if (aFolder != (b.Size == CEntry::FolderSize)) {
+            return aFolder;
         }
         return LessLikeNtfs(onDiskName(a), onDiskName(b));
     });
-    std::vector<CEntry> sorted;
-    sorted.reserve(order.size());
-    for (const std::size_t i : order) {
-        sorted.push_back(FEntries[i]);
-    }
-    FEntries = std::move(sorted);
     return CRead::Done;
 }
 
-bool CFolderListing::AppendTo(std::string& piece, std::size_t size)
+void CListingSnapshot::AppendEntry(std::string& piece, std::size_t index) const
 {
-    while (FNext < FEntries.size() && piece.size() < size) {
-        AppendEntry(piece, FEntries[FNext++]);
-    }
-    if (FNext < FEntries.size()) {
-        return true;
-    }
-    piece += "</DIRLIST>";
-    return false;
-}
-
-void CFolderListing::AppendEntry(std::string& piece, const CEntry& entry) const
-{
-    piece += entry.Folder ? "<FOLDER><NAME>" : "<FILE><NAME>";
-    AppendEscapedXml(piece, NameOf(entry));
+    const CEntry& entry = FEntries[index];
+    const bool folder = entry.Size == CEntry::FolderSize;
+    piece += folder ? "<FOLDER><NAME>" : "<FILE><NAME>";
+    AppendEscapedXml(
+        piece, entry.WireLength == 0
+                   ? std::string_view(FNames).substr(entry.NameAt, entry.DiskLength)
+                   : std::string_view(FNames).substr(entry.NameAt + entry.DiskLength, entry.WireLength));
     piece += "</NAME>";
-    if (!entry.Folder) {
+    if (!folder) {
         piece += "<SIZE>";
         AppendNumber(piece, entry.Size);
         piece += "</SIZE>";
     }
-    if (entry.Dated) {
+    if (entry.Modified != CEntry::NoTime) {
         piece += "<MODIFIED>";
         AppendTime(piece, entry.Modified);
         piece += "</MODIFIED>";
     }
-    piece += entry.Folder ? "</FOLDER>" : "</FILE>";
+    piece += folder ? "</FOLDER>" : "</FILE>";
+}
+
+// Every request that wants one reading of a folder; the first of them to find no other reading of
+// the folder under way does the reading.
+struct CListingStore::CReading
+{
+    int Waiting = 0; // requests, the reader's included, still waiting for it
+    bool Done = false;
+    CListingStore::CResult Result;
+};
+
+CListingStore::CListingStore(std::uint64_t memoryBudget)
+    : FMemory(std::make_shared<CListingMemory>(memoryBudget))
+{}
+
+std::uint64_t CListingStore::Charged() const
+{
+    return FMemory->Charged();
+}
+
+CListingStore::CResult CListingStore::Acquire(const CTillJail& jail, const CTillLocation& location,
+                                              const CCodePage& codePage, CRawSource& raw)
+{
+    const std::string key = std::to_string(codePage.Number()) + ":" + Utf8FromPath(jail.PathOf(location));
+    std::unique_lock<std::mutex> lock(FLock);
+    std::shared_ptr<CReading>& pending = FSlots[key].Pending;
+    if (!pending) {
+        pending = std::make_shared<CReading>();
+    }
+    const std::shared_ptr<CReading> mine = pending;
+    ++mine->Waiting;
+    // Leaves the reading; the folder's slot goes once nothing is under way or gathering for it.
+    const auto leave = [&] {
+        --mine->Waiting;
+        const auto slot = FSlots.find(key);
+        if (slot == FSlots.end()) {
+            return;
+        }
+        if (slot->second.Pending == mine && mine->Waiting == 0) {
+            slot->second.Pending.reset();
+        }
+        if (!slot->second.Pending && !slot->second.Reading) {
+            FSlots.erase(slot);
+        }
+    };
+    for (;;) {
+        if (mine->Done) {
+            CResult result = mine->Result;
+            leave();
+            return result;
+        }
+        CSlot& slot = FSlots[key];
+        if (!slot.Reading && slot.Pending == mine) {
+            slot.Reading = mine;
+            slot.Pending.reset();
+            lock.unlock();
+            // Read on while this client or another that waits for the reading is there.
+            const auto wanted = [&] {
+                if (!raw.ClientGone()) {
+                    return true;
+                }
+                const std::lock_guard<std::mutex> relock(FLock);
+                return mine->Waiting > 1;
+            };
+            auto snapshot = std::make_shared<CListingSnapshot>(FMemory);
+            CResult result;
+            result.Status = snapshot->Read(jail, location, codePage, wanted);
+            if (result.Status == CListingSnapshot::CRead::Done) {
+                result.Snapshot = std::move(snapshot);
+            }
+            lock.lock();
+            mine->Result = result;
+            mine->Done = true;
+            FSlots[key].Reading.reset();
+            leave();
+            lock.unlock();
+            FChanged.notify_all();
+            return result;
+        }
+        FChanged.wait_for(lock, WaitSlice);
+        if (mine->Done) {
+            continue;
+        }
+        lock.unlock();
+        const bool gone = raw.ClientGone();
+        lock.lock();
+        if (gone && !mine->Done) {
+            leave();
+            return {};
+        }
+    }
+}
+
+bool CFolderListing::AppendTo(std::string& piece, std::size_t size)
+{
+    while (FNext < FSnapshot->Size() && piece.size() < size) {
+        FSnapshot->AppendEntry(piece, FNext++);
+    }
+    if (FNext < FSnapshot->Size()) {
+        return true;
+    }
+    piece += "</DIRLIST>";
+    return false;
 }
 
 } // namespace quorral

@@ -53,6 +53,26 @@ std::string AddressText(const sockaddr* address, socklen_t length)
                                           : std::string(host) + ":" + service;
 }
 
+// Whom a connection counts against for --max-per-address: its IPv4 address, or the /64 network of
+// an IPv6 one (one machine may have a whole /64 to itself).
+std::string AddressKey(const sockaddr_storage& address)
+{
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address).sin_addr;
+        return std::string(reinterpret_cast<const char*>(&v4), sizeof v4);
+    }
+    if (address.ss_family == AF_INET6) {
+        const auto* bytes = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr.s6_addr;
+        // An IPv4 peer of a dual-stack socket counts as itself.
+        static constexpr unsigned char MappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+        if (std::equal(bytes, bytes + 12, MappedPrefix)) {
+            return std::string(reinterpret_cast<const char*>(bytes + 12), 4);
+        }
+        return "6" + std::string(reinterpret_cast<const char*>(bytes), 8);
+    }
+    return {};
+}
+
 int LocalPort(socket_t socket)
 {
     sockaddr_storage address{};
@@ -136,12 +156,17 @@ bool IsDiscoveryProbe(const char* data, std::size_t size)
            static_cast<unsigned char>(data[1]) == 0x27 && static_cast<unsigned char>(data[2]) == 0xFF;
 }
 
-// What the acceptor knows of a client: since when it has waited for a command (NotIdle while it
-// reads or answers one), and whether it must give its place to a new connection.
+// What the acceptor knows of a client: where it comes from, since when it has waited for a command
+// (NotIdle while it reads or answers one), whether a command of it has been answered, and whether it
+// must give its place to a new connection.
 struct CTillServer::CClientState
 {
     static constexpr Clock::rep NotIdle = -1;
-    std::atomic<Clock::rep> IdleSince{Clock::now().time_since_epoch().count()};
+    explicit CClientState(std::string address) : Address(std::move(address)) {}
+    const std::string Address;
+    const Clock::rep Connected = Clock::now().time_since_epoch().count();
+    std::atomic<Clock::rep> IdleSince{Connected};
+    std::atomic<bool> Answered{false};
     std::atomic<bool> Evicted{false};
 };
 
@@ -157,7 +182,8 @@ public:
 
     void Run()
     {
-        CTillSession session(FServer.FJail, FServer.FOptions.Limits, FServer.FOptions.CodePage);
+        CTillSession session(FServer.FJail, FServer.FOptions.Limits, FServer.FOptions.CodePage,
+                             FServer.FShared);
         const CTillServerOptions& options = FServer.FOptions;
         Clock::time_point idleSince = Clock::now();
         std::optional<Clock::time_point> lineStarted;
@@ -168,6 +194,7 @@ public:
                 if (!Deliver(reply) || reply.Close) {
                     return;
                 }
+                FState.Answered = true;
                 idleSince = Clock::now();
                 FState.IdleSince = idleSince.time_since_epoch().count();
                 lineStarted.reset();
@@ -191,7 +218,10 @@ public:
                 return;
             }
             if (FState.Evicted) {
-                FServer.LogLine(FPeer + " dropped: idle longest while every place was taken");
+                FServer.LogLine(FPeer + (FState.Answered
+                                             ? " dropped: idle longest while every place was taken"
+                                             : " dropped: no command answered while every place "
+                                               "was taken"));
                 return;
             }
             if (FStop || ReceiveSome() == CReceive::Closed) {
@@ -361,6 +391,7 @@ void CTillServer::Listen()
 {
     try {
         FJail = std::make_shared<const CTillJail>(FOptions.Root);
+        FShared = std::make_shared<CTillShared>(FOptions.ListingMemory);
     } catch (const std::filesystem::filesystem_error& error) {
         throw std::runtime_error("Cannot serve " + Utf8FromPath(FOptions.Root) + ": " +
                                  error.code().message());
@@ -468,24 +499,31 @@ void CTillServer::Serve(const std::atomic<bool>& stop)
         std::shared_ptr<CClientState> State;
     };
     std::list<CRunning> clients;
-    // Asks the client that has waited longest for a command to give up its place; false when every
-    // client is busy with one. The new connection is taken at once: the evicted one ends within a
-    // poll slice.
-    const auto evictIdlest = [&clients] {
+    // The place a newcomer may take among `candidates` (every client, or those of its address): that
+    // of a client no command of which has been answered yet, the one connected longest; else that of
+    // the client idle longest, if it has been idle longer than the grace. Clients busy with a command
+    // keep their places. Null when there is none.
+    const auto placeToTake = [this, &clients](const std::string* address) -> CClientState* {
+        const Clock::rep now = Clock::now().time_since_epoch().count();
+        const Clock::rep grace = std::chrono::duration_cast<Clock::duration>(FOptions.IdleGrace).count();
+        CClientState* unanswered = nullptr;
         CClientState* idlest = nullptr;
-        Clock::rep since = 0;
         for (const CRunning& client : clients) {
-            const Clock::rep idle = client.State->IdleSince;
-            if (!*client.Done && !client.State->Evicted && idle != CClientState::NotIdle &&
-                (idlest == nullptr || idle < since)) {
-                idlest = client.State.get();
-                since = idle;
+            CClientState& state = *client.State;
+            const Clock::rep idle = state.IdleSince;
+            if (*client.Done || state.Evicted || idle == CClientState::NotIdle ||
+                (address != nullptr && state.Address != *address)) {
+                continue;
+            }
+            if (!state.Answered) {
+                if (unanswered == nullptr || state.Connected < unanswered->Connected) {
+                    unanswered = &state;
+                }
+            } else if (now - idle >= grace && (idlest == nullptr || idle < idlest->IdleSince)) {
+                idlest = &state;
             }
         }
-        if (idlest != nullptr) {
-            idlest->Evicted = true;
-        }
-        return idlest != nullptr;
+        return unanswered != nullptr ? unanswered : idlest;
     };
     while (!stop) {
         clients.remove_if([](CRunning& client) {
@@ -505,15 +543,36 @@ void CTillServer::Serve(const std::atomic<bool>& stop)
             continue;
         }
         std::string peer = AddressText(reinterpret_cast<const sockaddr*>(&address), length);
-        if (FClients >= FOptions.MaxClients && !evictIdlest()) {
-            LogLine(peer + " refused: already " + std::to_string(FOptions.MaxClients) + " clients");
-            continue;
+        std::string key = AddressKey(address);
+        // The places held, by every client and by the newcomer's address; those asked to give way
+        // are leaving.
+        std::size_t held = 0;
+        std::size_t heldByAddress = 0;
+        for (const CRunning& client : clients) {
+            if (!*client.Done && !client.State->Evicted) {
+                ++held;
+                heldByAddress += client.State->Address == key ? 1 : 0;
+            }
+        }
+        if (heldByAddress >= FOptions.MaxPerAddress || held >= FOptions.MaxClients) {
+            // Only a place of its own address helps a newcomer whose address has all it may hold.
+            const bool byAddress = heldByAddress >= FOptions.MaxPerAddress;
+            CClientState* place = placeToTake(byAddress ? &key : nullptr);
+            if (place == nullptr) {
+                LogLine(peer + " refused: " +
+                        (byAddress ? "already " + std::to_string(FOptions.MaxPerAddress) +
+                                         " clients from its address"
+                                   : "already " + std::to_string(FOptions.MaxClients) + " clients") +
+                        ", none of them free to give way");
+                continue;
+            }
+            place->Evicted = true;
         }
         // Waits are done with poll, so that a stop request or a stalled peer never blocks a thread.
         SetNonBlocking(socket.Get(), true);
         SetNoDelay(socket.Get());
         auto done = std::make_shared<std::atomic<bool>>(false);
-        auto state = std::make_shared<CClientState>();
+        auto state = std::make_shared<CClientState>(std::move(key));
         ++FClients;
         try {
             std::thread thread([this, &stop, done, state, socket = std::move(socket), peer]() mutable {

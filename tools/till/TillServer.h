@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TillSession.h"
+#include "TillShared.h"
 #include "link/CommandChannel.h"
 #include "link/Pace.h"
 #include "link/SocketApi.h"
@@ -24,6 +25,13 @@ inline constexpr std::chrono::milliseconds DefaultIdleLimit{300000};
 // A command line that has begun must have ended by then.
 inline constexpr std::chrono::milliseconds DefaultLineDeadline{30000};
 inline constexpr int NoDiscovery = -1;
+// Connections from one address served at once: room for a shop's PCs behind one router, and for
+// tests and benchmarks that open many clients on loopback, while one address alone cannot take
+// every place.
+inline constexpr std::size_t DefaultMaxPerAddress = 64;
+// A connection that has been answered keeps its place against newcomers while it waits this long
+// for its next command: an operator who pauses is not a silent flood.
+inline constexpr std::chrono::milliseconds DefaultIdleGrace{30000};
 
 // What the discovery responder tells a PC about this till.
 struct CTillIdentity
@@ -48,8 +56,14 @@ struct CTillServerOptions
     std::uint64_t MinimumBytes = DefaultMinimumBytesPerWindow;
     std::chrono::milliseconds IdleLimit = DefaultIdleLimit;
     std::chrono::milliseconds LineDeadline = DefaultLineDeadline;
-    // When every place is taken, a new connection takes the place of the one idle longest.
+    // When every place is taken (or every place of the newcomer's address), a new connection takes
+    // the place of one that has not had a command answered yet, else of the one idle longest if it
+    // has waited longer than IdleGrace; else it is refused.
     std::size_t MaxClients = 256;
+    std::size_t MaxPerAddress = DefaultMaxPerAddress;
+    std::chrono::milliseconds IdleGrace = DefaultIdleGrace;
+    // What all listings in flight may hold together.
+    std::uint64_t ListingMemory = DefaultListingMemory;
     CTillIdentity Identity;
     std::ostream* Log = nullptr; // one line per command; null: quiet
 };
@@ -93,6 +107,7 @@ private:
 
     CTillServerOptions FOptions;
     std::shared_ptr<const CTillJail> FJail;
+    std::shared_ptr<CTillShared> FShared;
     CSocketHandle FListener;
     CSocketHandle FDiscovery;
     int FPort = 0;

@@ -2,6 +2,7 @@
 
 #include "TillCommandLine.h"
 #include "TillListing.h"
+#include "TillShared.h"
 
 #include "files/FileNames.h"
 #include "files/NativeFile.h"
@@ -86,8 +87,10 @@ fs::path TemporaryFolder(const CTillLimits& limits)
 
 } // namespace
 
-CTillSession::CTillSession(std::shared_ptr<const CTillJail> jail, CTillLimits limits, CCodePage codePage)
-    : FJail(std::move(jail)), FLimits(std::move(limits)), FCodePage(std::move(codePage))
+CTillSession::CTillSession(std::shared_ptr<const CTillJail> jail, CTillLimits limits, CCodePage codePage,
+                           std::shared_ptr<CTillShared> shared)
+    : FJail(std::move(jail)), FLimits(std::move(limits)), FCodePage(std::move(codePage)),
+      FShared(shared ? std::move(shared) : std::make_shared<CTillShared>())
 {}
 
 CTillReply CTillSession::HandleCommandLine(std::string_view line, CRawSource& raw)
@@ -209,19 +212,20 @@ CTillReply CTillSession::RunGetCurDir() const
 
 CTillReply CTillSession::RunGetDirList(CRawSource& raw) const
 {
-    auto listing = std::make_unique<CFolderListing>();
-    switch (listing->Read(*FJail, FCurrent, FCodePage, raw)) {
-    case CFolderListing::CRead::Done:
+    CListingStore::CResult read = FShared->Listings.Acquire(*FJail, FCurrent, FCodePage, raw);
+    switch (read.Status) {
+    case CListingSnapshot::CRead::Done:
         break;
-    case CFolderListing::CRead::Unreadable:
+    case CListingSnapshot::CRead::Unreadable:
         return RefusedReply("GETDIRLIST", "The current folder cannot be read");
-    case CFolderListing::CRead::ClientGone: {
+    case CListingSnapshot::CRead::Abandoned: {
         CTillReply reply;
         reply.Close = true;
         reply.Summary = "GETDIRLIST: dropped: the client has gone";
         return reply;
     }
     }
+    auto listing = std::make_unique<CFolderListing>(std::move(read.Snapshot));
     CTillReply reply = DoneReply("GETDIRLIST: " + std::to_string(listing->Folders()) + " folders, " +
                                      std::to_string(listing->Files()) + " files",
                                  std::string(ListingHead));
@@ -351,8 +355,10 @@ CTillReply CTillSession::RunSendFile(const CCommandTag& command, CRawSource& raw
     // reply follows the last byte closely and the gzip data is never stored.
     const fs::path destination = Here() / PathFromUtf8(entry);
     std::unique_ptr<CGunzipStream> decoder;
-    // The disk keeps its margin free, and no file grows past the till's own limit.
-    const std::uint64_t room = RoomAt(Here());
+    // The disk keeps its margin free, beside what other uploads under way still have to write, and
+    // no file grows past the till's own limit. A refused upload claims nothing while its bytes pass.
+    CRoomLedger::CClaim claim = FShared->Room.Claim(Here(), problem.empty() ? *size : 0);
+    const std::uint64_t room = claim.Room();
     if (problem.empty()) {
         decoder = std::make_unique<CGunzipStream>(destination, std::min(FLimits.MaxFileSize, room));
     }
@@ -371,6 +377,7 @@ CTillReply CTillSession::RunSendFile(const CCommandTag& command, CRawSource& raw
             decoder->Feed(chunk.data(), piece);
         }
         done += piece;
+        claim.Fed(done);
     }
     if (!problem.empty()) {
         return RefusedReply(summary, problem);

@@ -16,6 +16,7 @@
 namespace quorral {
 
 struct CCommandTag;
+struct CTillShared;
 
 inline constexpr std::uint64_t DefaultMaxUpload = std::uint64_t{4} << 30;
 // Decoded bytes of one upload: gzip turns a megabyte into a gigabyte, so the gzip bytes alone bound
@@ -50,7 +51,10 @@ struct CTillLimits
 class CTillSession
 {
 public:
-    CTillSession(std::shared_ptr<const CTillJail> jail, CTillLimits limits, CCodePage codePage = CCodePage());
+    // `shared`: what the sessions of one till share (its listings, the room its uploads claimed);
+    // null: a till of this session alone.
+    CTillSession(std::shared_ptr<const CTillJail> jail, CTillLimits limits, CCodePage codePage = CCodePage(),
+                 std::shared_ptr<CTillShared> shared = nullptr);
 
     // One command line as framed, without its CR LF: the marker and scrambled text, or plain
     // text. SENDFILE takes its raw bytes from `raw`. Never throws.
@@ -83,6 +87,7 @@ private:
     std::shared_ptr<const CTillJail> FJail;
     CTillLimits FLimits;
     CCodePage FCodePage;
+    std::shared_ptr<CTillShared> FShared;
     CTillLocation FCurrent;
 };
 

@@ -57,8 +57,15 @@ constexpr const char* Usage =
     "  --idle-limit SECONDS   drop a connection that sends no command for this long (default 300)\n"
     "  --line-limit SECONDS   drop a connection whose command line has not ended this long after it\n"
     "                         began (default 30)\n"
-    "  --max-clients N        connections served at once (default 256); when all are taken, a new\n"
-    "                         connection takes the place of the one idle longest\n"
+    "  --max-clients N        connections served at once (default 256)\n"
+    "  --max-per-address N    connections served at once from one address (an IPv6 /64) (default 64)\n"
+    "  --idle-grace SECONDS   when every place is taken (or every place of its address), a new\n"
+    "                         connection takes the place of one that has had no command answered,\n"
+    "                         else of the one idle longest if it has waited for its next command\n"
+    "                         this long (default 30); else it is refused\n"
+    "  --listing-memory BYTES what the folder listings being read and sent may hold together\n"
+    "                         (default 134217728); a listing waits for room, the oldest never does,\n"
+    "                         and clients listing one folder at once share one reading\n"
     "  --hostname TEXT        HOSTNAME in discovery replies (default: this machine's name)\n"
     "  --mc-name TEXT         MCNAME in discovery replies (default \"Quorral demo till\")\n"
     "  --mc-id TEXT           MCID in discovery replies (default \"1\")\n"
@@ -126,6 +133,14 @@ CCommandLine ParseCommandLine(const std::vector<std::string_view>& arguments)
                 std::chrono::seconds(ParseWholeNumber<std::int64_t>(name, value(), 1, 24 * 3600));
         } else if (name == "--max-clients") {
             result.Server.MaxClients = ParseWholeNumber<std::size_t>(name, value(), 1, 100000);
+        } else if (name == "--max-per-address") {
+            result.Server.MaxPerAddress = ParseWholeNumber<std::size_t>(name, value(), 1, 100000);
+        } else if (name == "--idle-grace") {
+            result.Server.IdleGrace =
+                std::chrono::seconds(ParseWholeNumber<std::int64_t>(name, value(), 0, 7 * 24 * 3600));
+        } else if (name == "--listing-memory") {
+            result.Server.ListingMemory =
+                ParseWholeNumber<std::uint64_t>(name, value(), 1, std::uint64_t{1} << 40);
         } else if (name == "--hostname") {
             result.Server.Identity.HostName = value();
         } else if (name == "--mc-name") {
