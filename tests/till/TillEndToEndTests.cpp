@@ -3,6 +3,7 @@
 
 #include "TillTestSupport.h"
 
+#include "files/FileNames.h"
 #include "files/NativeFile.h"
 #include "gzip/GzipFile.h"
 #include "link/CommandChannel.h"
@@ -759,7 +760,12 @@ TEST_F(TillTest, LogHasALinePerCommandAndNoControlBytesFromClients)
     Till().Stop();
     const std::string log = FLog.Text();
     EXPECT_NE(log.find("GETCURDIR: C:\\TILL\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("DELETEFILE evil?[2J.txt: refused: File not found"), std::string::npos) << log;
+    // Not found here; a name Windows refuses outright on a till running there.
+    EXPECT_NE(log.find(NativeNameRules == CNameRules::Windows
+                           ? "DELETEFILE evil?[2J.txt: refused: Not a name in this folder: evil?[2J.txt\n"
+                           : "DELETEFILE evil?[2J.txt: refused: File not found: evil?[2J.txt\n"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(log.find('\x1b'), std::string::npos);
 }
 
