@@ -12,6 +12,8 @@
 #include <vector>
 
 #ifdef _WIN32
+#include "files/LongPath.h"
+
 #include <windows.h>
 
 #include <memory>
@@ -70,20 +72,6 @@ std::error_code LastError()
 bool IsGone(DWORD error)
 {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
-
-// The same folder in the form that takes paths past MAX_PATH; "\\?\" turns off the system's own
-// reading of the path, so it must be absolute and normal already.
-std::wstring LongPathForm(const fs::path& path)
-{
-    const std::wstring text = fs::absolute(path).lexically_normal().make_preferred().wstring();
-    if (text.rfind(L"\\\\?\\", 0) == 0) {
-        return text;
-    }
-    if (text.rfind(L"\\\\", 0) == 0) {
-        return L"\\\\?\\UNC\\" + text.substr(2);
-    }
-    return L"\\\\?\\" + text;
 }
 
 // Opens the entry itself, never what a link or junction points at. Without FILE_SHARE_DELETE nobody

@@ -1,6 +1,7 @@
 #include "files/NativeFile.h"
 
 #include "files/FileNames.h"
+#include "files/LongPath.h"
 
 #include <algorithm>
 #include <array>
@@ -123,6 +124,20 @@ CFreeSpaceOverride::CProbe& FreeSpaceProbe()
 
 } // namespace
 
+#ifdef _WIN32
+std::wstring LongPathForm(const std::filesystem::path& path)
+{
+    const std::wstring text = std::filesystem::absolute(path).lexically_normal().make_preferred().wstring();
+    if (text.rfind(L"\\\\?\\", 0) == 0) {
+        return text;
+    }
+    if (text.rfind(L"\\\\", 0) == 0) {
+        return L"\\\\?\\UNC\\" + text.substr(2);
+    }
+    return L"\\\\?\\" + text;
+}
+#endif
+
 CFilePtr OpenCFile(const std::filesystem::path& path, const char* mode)
 {
 #ifdef _WIN32
@@ -190,7 +205,7 @@ bool CTempFile::HoldFolder(const std::filesystem::path& folder)
     // Without FILE_SHARE_DELETE nobody can move or delete the folder, or any folder above it, while
     // it is open; so its own path keeps leading to it.
     const HANDLE handle = ::CreateFileW(
-        folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+        LongPathForm(folder).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return false;
@@ -201,7 +216,10 @@ bool CTempFile::HoldFolder(const std::filesystem::path& folder)
         const DWORD length = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
                                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
         if (length == 0) {
-            return false;
+            // No final path to be had (Wine gives none past MAX_PATH): the path as given, which keeps
+            // leading to the folder while nobody can move it or a folder above it.
+            Folder = LongPathForm(folder);
+            return true;
         }
         if (length < path.size()) {
             path.resize(length);
