@@ -78,8 +78,12 @@ void CReplyBudget::Grow(CReplyCharge& charge, std::uint64_t bytes, const std::fu
             try {
                 whileWaiting();
             } catch (...) {
+                // Its connection is going away: what it holds is let go of without asking for more.
                 lock.lock();
                 FQueue.erase(std::remove(FQueue.begin(), FQueue.end(), &charge), FQueue.end());
+                if (FGrowing == &charge) {
+                    FGrowing = nullptr;
+                }
                 FChanged.notify_all();
                 throw;
             }
