@@ -491,6 +491,54 @@ TEST_F(CliTest, ATillThatNeverConfirmsOrNeverEndsItsReplyIsGivenUpWithinItsWait)
     }
 }
 
+// Replies a script must not take for success: a file nobody asked for, sent after the OK of --cd
+// (it once made ls report an empty folder), and a listing larger than the reply memory allowed.
+TEST_F(CliTest, AReplyOutOfPlaceOrPastTheReplyMemoryEndsTheConnection)
+{
+    struct CCase
+    {
+        std::string What;
+        Args Arguments;
+        test::CFakeTill::Script Script;
+        std::string Err;
+    };
+    const CCase cases[] = {
+        {"a file after the OK of --cd",
+         {"--cd", "X", "ls"},
+         [](test::CFakeTillSession& session) {
+             session.ExpectCommand(ChangeDirCommand("X"));
+             session.SendReply("<RESPONSE>OK</RESPONSE>");
+             session.SendReply("<FILE size=\"40\"/>");
+             session.Send("<DIRLIST></DIRLIST>\r\n<CURDIR>C:\\</CURDIR>\r\n");
+             session.WaitForClientClose();
+         },
+         "The till sent a file that was not asked for."},
+        {"a listing past the reply memory",
+         {"--reply-memory", "2M", "ls"},
+         [](test::CFakeTillSession& session) {
+             session.ExpectCommand(GetCurDirCommand());
+             session.SendReply("<CURDIR>C:\\</CURDIR>");
+             session.ExpectCommand(GetDirListCommand());
+             session.SendUntilClosed("<DIRLIST>" + std::string(3 << 20, 'x') + "</DIRLIST>\r\n");
+             session.WaitForClientClose();
+         },
+         "The till sent a reply too large for the 2 MB of memory allowed for replies; the connection was "
+         "closed."},
+    };
+    for (const CCase& step : cases) {
+        SCOPED_TRACE(step.What);
+        test::CFakeTill till;
+        till.Play(step.Script);
+        Args arguments = {"--port", std::to_string(till.Port())};
+        arguments.insert(arguments.end(), step.Arguments.begin(), step.Arguments.end());
+        const CCliResult result = test::RunCommandLine(arguments);
+        till.Join();
+        EXPECT_EQ(result.Exit, 3) << result;
+        EXPECT_EQ(result.Out, "") << "nothing listed";
+        EXPECT_EQ(result.Err, "quorral-cli: " + step.Err + "\n");
+    }
+}
+
 TEST_F(CliTest, ProgressIsDrawnOnATerminalOnly)
 {
     WriteFile(Local() / "big.bin", RandomBytes(1000 * 1000, 9));

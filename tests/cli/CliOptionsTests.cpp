@@ -258,6 +258,7 @@ TEST(CommandLine, OptionsGoAnywhereAndTwoDashesEndThem)
     EXPECT_EQ(request.ReplyWait, 10s) << "a loaded machine must not fail an ordinary reply";
     EXPECT_EQ(request.ConfirmWait, 30s);
     EXPECT_EQ(request.StallLimit, 30s);
+    EXPECT_EQ(request.ReplyMemory, std::uint64_t{1536} << 20) << "1.5 GB";
 
     const CCliRequest fleet = ParseCommandLine(
         {"--host=a", "--host", "b", "--jobs", "3", "--time-limit", "0.25", "--reply-wait", "1.5",
@@ -268,6 +269,13 @@ TEST(CommandLine, OptionsGoAnywhereAndTwoDashesEndThem)
     EXPECT_EQ(fleet.ReplyWait, 1500ms);
     EXPECT_EQ(fleet.ConfirmWait, 90s);
     EXPECT_EQ(fleet.StallLimit, 4500ms);
+    for (const auto& [text, bytes] :
+         {std::pair<const char*, std::uint64_t>{"1.5G", std::uint64_t{1536} << 20},
+          {"800M", std::uint64_t{800} << 20},
+          {"1024k", std::uint64_t{1} << 20},
+          {"3000000", 3000000}}) {
+        EXPECT_EQ(ParseCommandLine({"ls", "--reply-memory", text}).ReplyMemory, bytes) << text;
+    }
     EXPECT_EQ(fleet.ChangeFolder, "Data");
     EXPECT_FALSE(fleet.Progress);
     EXPECT_EQ(fleet.CodePage.Number(), 1252) << "Windows-1252 unless chosen";
@@ -309,6 +317,14 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrong)
         {{"put", "a", "--confirm-wait", "0"}, "--confirm-wait: not a number of seconds above 0: 0"},
         {{"get", "a", "--stall-limit", "0.0001"}, "--stall-limit: not a number of seconds above 0: 0.0001"},
         {{"ls", "--stall-limit", "-2"}, "--stall-limit: not a number of seconds: -2"},
+        {{"ls", "--reply-memory", "512K"},
+         "--reply-memory: not a size of at least 1M (such as 800M or 1.5G): 512K"},
+        {{"ls", "--reply-memory", "1.5T"},
+         "--reply-memory: not a size of at least 1M (such as 800M or 1.5G): 1.5T"},
+        {{"ls", "--reply-memory", "G"},
+         "--reply-memory: not a size of at least 1M (such as 800M or 1.5G): G"},
+        {{"discover", "--reply-memory", "1G"},
+         "--reply-memory is an option of the till commands, not of discover"},
         {{"info", "a", "--confirm-wait", "1"},
          "--confirm-wait is an option of the till commands, not of info"},
         {{"discover", "--reply-wait", "1"},

@@ -275,6 +275,48 @@ TEST(FleetRunner, NeverServesMoreTillsAtOnceThanItsJobs)
     }
 }
 
+// Listings that do not fit the reply memory together: the tills take turns for room, every one of
+// them succeeds as it does alone, and the budget is never exceeded, whatever the jobs.
+TEST(FleetRunner, ListingsShareTheReplyMemoryAndEachSucceedsAsAlone)
+{
+    CScratchFolder scratch("memory");
+    constexpr int Files = 3000;
+    for (int n = 0; n < Files; ++n) {
+        WriteFile(scratch.Path() /
+                      ("a rather long file name to make the listing large " + std::to_string(n) + ".csv"),
+                  "");
+    }
+    CTillUnderTest till(scratch.Path());
+    const CTillJob job = [](CCommandChannel& channel, const CTillAddress&, const CProgress&) {
+        CTillOutcome outcome;
+        CTillResult listed = CTillOperations(channel, CCodePage()).List();
+        if (!listed.Succeeded()) {
+            return CTillOutcome::Failure(COutcome::Dropped, CExitCode::Connection, listed.Message);
+        }
+        outcome.Entries = std::move(listed.Entries);
+        return outcome;
+    };
+    CReplyBudget alone(std::uint64_t{1} << 30);
+    CFleetOptions options;
+    options.ReplyBudget = &alone;
+    const std::vector<CTillRun> single = RunFleet({CTillAddress{"127.0.0.1", till.Port()}}, options, job);
+    ASSERT_TRUE(single.front().Outcome.Succeeded()) << single.front().Outcome.Error;
+    ASSERT_GT(alone.Peak(), 0u) << "the listing is larger than a connection's free part";
+
+    CReplyBudget shared(alone.Peak() + alone.Peak() / 2);
+    options.ReplyBudget = &shared;
+    options.Jobs = 6;
+    options.TimeLimit = 60s;
+    const std::vector<CTillRun> runs =
+        RunFleet(std::vector<CTillAddress>(6, CTillAddress{"127.0.0.1", till.Port()}), options, job);
+    for (const CTillRun& run : runs) {
+        EXPECT_TRUE(run.Outcome.Succeeded()) << run.Outcome.Error;
+        EXPECT_EQ(run.Outcome.Entries.size(), static_cast<std::size_t>(Files));
+    }
+    EXPECT_LE(shared.Peak(), shared.Limit());
+    EXPECT_EQ(shared.InUse(), 0u) << "every connection let go of its replies";
+}
+
 TEST(FleetRunner, TheTimeLimitWakesABlockedReadAndABlockedWrite)
 {
     CStallingTill stalling;

@@ -2,12 +2,14 @@
 #include "Latch.h"
 #include "link/CommandChannel.h"
 #include "link/SocketError.h"
+#include "link/TillCommands.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -427,6 +429,164 @@ TEST(Channel, ReplyLineThatNeverEndsIsCutOffAndTheConnectionClosed)
     }
     EXPECT_FALSE(channel.IsOpen());
     EXPECT_THROW(channel.SendCommand("<GETCURDIR/>\r\n"), CSocketError);
+}
+
+} // namespace
+} // namespace quorral
+
+namespace quorral {
+namespace {
+
+// A FILE line with a size above 0 must answer a GETFILE: otherwise its bytes would be read as the
+// replies to come. Whether it follows another command's reply unasked or stands in for it, the
+// connection is closed, at the first step that meets the line. A FILE line of size 0 is an ordinary
+// reply.
+TEST(ChannelFileReplies, FileThatAnswersNoGetFileClosesTheConnection)
+{
+    const std::string file = "<FILE size=\"5\"/>";
+    struct CCase
+    {
+        const char* Name;
+        std::vector<std::string> Replies; // to the first command, in one segment
+        std::string FirstReply;           // what reading the first reply gives, when it is read
+    };
+    const CCase cases[] = {
+        {"after an OK, asked by nothing", {"<RESPONSE>OK</RESPONSE>", file}, "<RESPONSE>OK</RESPONSE>"},
+        {"answering another command", {file}, ""},
+        {"lower-case, answering another command", {"<file SIZE=\"5\"/>"}, ""},
+    };
+    for (const CCase& row : cases) {
+        CLatch arrived;
+        test::CFakeTill till;
+        till.Play([&](CFakeTillSession& session) {
+            session.ReadCommand();
+            for (const std::string& reply : row.Replies) {
+                session.SendReply(reply);
+            }
+            session.Send("HELLO");
+            session.WaitUntilReceived();
+            arrived.Release();
+            session.WaitForClientClose();
+        });
+        CCommandChannel channel(ShortWait);
+        channel.Connect("127.0.0.1", till.Port());
+        channel.SendCommand("<CHANGEDIR PATH=\"X\"/>\r\n");
+        arrived.Wait();
+        try {
+            if (!row.FirstReply.empty()) {
+                EXPECT_EQ(channel.ReadReply(), "\x01"
+                                               "EC" +
+                                                   row.FirstReply)
+                    << row.Name;
+                channel.SendCommand("<GETDIRLIST/>\r\n");
+            } else {
+                channel.ReadReply();
+            }
+            ADD_FAILURE() << row.Name << ": no error";
+        } catch (const CConnectionDropped& error) {
+            EXPECT_STREQ(error.what(), "The till sent a file that was not asked for.") << row.Name;
+        }
+        EXPECT_FALSE(channel.IsOpen()) << row.Name;
+        till.Join();
+    }
+}
+
+TEST(ChannelFileReplies, FileOfSizeZeroAndGetFileRepliesKeepTheirReading)
+{
+    test::CFakeTill till;
+    till.Play([](CFakeTillSession& session) {
+        session.ReadCommand();
+        session.SendReply("<FILE size=\"0\"/>", false);
+        session.ReadCommand();
+        session.SendReply("<FILE size=\"3\"/>", false);
+        session.Send("abc");
+        session.ReadCommand();
+        session.SendReply("<CURDIR>C:\\TILL</CURDIR>", false);
+        session.WaitForClientClose();
+    });
+    CCommandChannel channel(ShortWait);
+    channel.Connect("127.0.0.1", till.Port());
+    channel.SendCommand("<GETCURDIR/>\r\n");
+    EXPECT_EQ(channel.ReadReply(), "<FILE size=\"0\"/>");
+    channel.SendCommand("<GETFILE FILENAME=\"a.txt\" compression=\"gz\"/>\r\n");
+    EXPECT_EQ(channel.ReadReply(), "<FILE size=\"3\"/>");
+    char bytes[3];
+    channel.Client().ReadBuffer(bytes, sizeof bytes, 2s);
+    EXPECT_EQ(std::string(bytes, 3), "abc");
+    channel.SendCommand("<GETCURDIR/>\r\n");
+    EXPECT_EQ(channel.ReadReply(), "<CURDIR>C:\\TILL</CURDIR>");
+    channel.Disconnect();
+    till.Join();
+}
+
+// One reply line past the whole budget fails on its own, and closes the connection.
+TEST(ChannelReplyMemory, ReplyPastTheBudgetFailsAlone)
+{
+    test::CFakeTill till;
+    till.Play([](CFakeTillSession& session) {
+        session.ReadCommand();
+        session.SendUntilClosed("<DIRLIST>" + std::string(3 << 20, 'x') + "</DIRLIST>\r\n");
+        session.WaitForClientClose();
+    });
+    CReplyBudget budget(std::uint64_t{2} << 20);
+    CCommandChannel channel(ShortWait);
+    channel.Client().SetReplyBudget(budget);
+    channel.Connect("127.0.0.1", till.Port());
+    channel.SendCommand("<GETDIRLIST/>\r\n");
+    try {
+        channel.ReadReply();
+        FAIL() << "no error";
+    } catch (const CConnectionDropped& error) {
+        EXPECT_STREQ(error.what(),
+                     "The till sent a reply too large for the 2 MB of memory allowed for replies; "
+                     "the connection was closed.");
+    }
+    EXPECT_FALSE(channel.IsOpen());
+    EXPECT_EQ(budget.InUse(), 0u);
+    till.Join();
+}
+
+// Two connections whose replies do not fit the budget together: the second waits for the first to
+// let go of its reply, far longer than its reply wait and its pace window, and is not judged for it.
+TEST(ChannelReplyMemory, WaitForRoomIsNotTheTills)
+{
+    const std::string line = "<DIRLIST>" + std::string(2 << 20, 'x') + "</DIRLIST>";
+    const std::uint64_t oneReply = ReplyReadingCost(line) + 2 * line.size() + (64 << 10);
+    CReplyBudget budget(oneReply + (std::uint64_t{1} << 20));
+    test::CFakeTill firstTill;
+    test::CFakeTill secondTill;
+    for (test::CFakeTill* till : {&firstTill, &secondTill}) {
+        till->Play([&line](CFakeTillSession& session) {
+            session.ReadCommand();
+            session.SendUntilClosed(line + "\r\n");
+            session.WaitForClientClose();
+        });
+    }
+    CCommandChannel first(ShortWait);
+    CCommandChannel second(ShortWait);
+    first.Client().SetReplyBudget(budget);
+    second.Client().SetReplyBudget(budget);
+    second.Client().SetLinePace(200ms, 32 * 1024);
+    first.Connect("127.0.0.1", firstTill.Port());
+    second.Connect("127.0.0.1", secondTill.Port());
+    first.SendCommand("<GETDIRLIST/>\r\n");
+    EXPECT_EQ(first.ReadReply(), line); // held until first sends, reads or closes
+    second.SendCommand("<GETDIRLIST/>\r\n");
+    std::string secondReply;
+    std::thread reader([&] { secondReply = second.ReadReply(); });
+    // A wait for an atomic figure, bounded: no sleep stands in for an order of steps.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (second.Client().RoomWaited() < 3 * ShortWait && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_GE(second.Client().RoomWaited(), 3 * ShortWait);
+    first.Disconnect();
+    reader.join();
+    EXPECT_EQ(secondReply, line);
+    EXPECT_LE(budget.Peak(), budget.Limit());
+    second.Disconnect();
+    firstTill.Join();
+    secondTill.Join();
 }
 
 } // namespace

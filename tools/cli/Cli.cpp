@@ -36,17 +36,34 @@ void ReportError(const CCliEnvironment& environment, const std::string& text)
     environment.Err << ProgramName << ": " << Printable(text) << "\n";
 }
 
-std::string EntriesJson(const CFolderRows& rows)
+// The entries of ls as JSON, or as lines (each folder with "/" after its name).
+void WriteEntries(const CFolderRows& rows, bool json, const CTextSink& sink)
 {
-    std::string json = "[";
-    for (const CFolderRow& row : rows) {
-        json += (json.size() > 1 ? "," : "") +
-                CJsonObject().Add("name", row.Caption).Add("folder", row.IsFolder).Text();
+    if (!json) {
+        for (const CFolderRow& row : rows) {
+            sink(Printable(row.Caption) + (row.IsFolder ? "/\n" : "\n"));
+        }
+        return;
     }
-    return json + "]";
+    sink("[");
+    for (std::size_t at = 0; at < rows.size(); ++at) {
+        sink((at > 0 ? "," : "") +
+             CJsonObject().Add("name", rows[at].Caption).Add("folder", rows[at].IsFolder).Text());
+    }
+    sink("]");
 }
 
-std::string RunJson(CCommand command, const CTillRun& run)
+// The entries of ls as they are printed, from memory or from the spool.
+void PrintEntries(std::ostream& out, const CTillOutcome& outcome, bool json, CListingSpool* spool)
+{
+    if (outcome.Listing) {
+        spool->CopyTo(out, *outcome.Listing);
+    } else {
+        WriteEntries(outcome.Entries, json, [&out](std::string_view text) { out << text; });
+    }
+}
+
+void PrintRunJson(std::ostream& out, CCommand command, const CTillRun& run, CListingSpool* spool)
 {
     const CTillOutcome& outcome = run.Outcome;
     CJsonObject json;
@@ -59,30 +76,34 @@ std::string RunJson(CCommand command, const CTillRun& run)
         .AddSeconds("seconds", run.Elapsed);
     if (!outcome.Succeeded()) {
         json.Add("error", outcome.Error);
-        return json.Text();
+        out << json.Text() << "\n";
+        return;
     }
     if (command == CCommand::Pwd || command == CCommand::Ls) {
         json.Add("folder", outcome.Folder);
     }
-    if (command == CCommand::Ls) {
-        json.AddRaw("entries", EntriesJson(outcome.Entries));
-    }
     if (command == CCommand::Get) {
         json.Add("file", Utf8FromPath(outcome.Written));
     }
-    return json.Text();
+    if (command != CCommand::Ls) {
+        out << json.Text() << "\n";
+        return;
+    }
+    // The entries come last, streamed: a listing can be larger than is worth a copy.
+    const std::string text = json.AddRaw("entries", "").Text();
+    out << std::string_view(text).substr(0, text.size() - 1);
+    PrintEntries(out, outcome, true, spool);
+    out << "}\n";
 }
 
 // What pwd and ls print for one till.
-void PrintListing(std::ostream& out, CCommand command, const CTillOutcome& outcome)
+void PrintListing(std::ostream& out, CCommand command, const CTillOutcome& outcome, CListingSpool* spool)
 {
     if (command == CCommand::Pwd) {
         out << Printable(outcome.Folder) << "\n";
     }
     if (command == CCommand::Ls) {
-        for (const CFolderRow& row : outcome.Entries) {
-            out << Printable(row.Caption) << (row.IsFolder ? "/" : "") << "\n";
-        }
+        PrintEntries(out, outcome, false, spool);
     }
 }
 
@@ -191,9 +212,20 @@ int RunTillCommand(const CCliRequest& request, const CCliEnvironment& environmen
     options.Cancel = cancel;
     options.Retries = request.Retries;
     options.ChangesTill = ChangesTill(task.Command);
-    const CTillJob job = [&task, cancel](CCommandChannel& channel, const CTillAddress& till,
-                                         const CProgress& moved) {
-        return RunTillTask(channel, task, till, moved, cancel);
+    CReplyBudget replyBudget(request.ReplyMemory);
+    options.ReplyBudget = &replyBudget;
+    // A fleet's listings wait for the output out of memory, each from when its till is done.
+    const std::unique_ptr<CListingSpool> spool =
+        fleet && task.Command == CCommand::Ls ? std::make_unique<CListingSpool>() : nullptr;
+    const CTillJob job = [&task, cancel, &spool, json = request.Json](
+                             CCommandChannel& channel, const CTillAddress& till, const CProgress& moved) {
+        CTillOutcome outcome = RunTillTask(channel, task, till, moved, cancel);
+        if (spool && outcome.Succeeded()) {
+            outcome.Listing = spool->Keep(
+                [&outcome, json](const CTextSink& sink) { WriteEntries(outcome.Entries, json, sink); });
+            CFolderRows().swap(outcome.Entries);
+        }
+        return outcome;
     };
     CFleetEvents events;
     events.Attempted = [&](std::size_t till, const CTillRun& run) { report.Attempted(run, previous[till]); };
@@ -210,9 +242,9 @@ int RunTillCommand(const CCliRequest& request, const CCliEnvironment& environmen
         bar.Finish();
         const CTillRun& run = runs.front();
         if (request.Json) {
-            environment.Out << RunJson(task.Command, run) << "\n";
+            PrintRunJson(environment.Out, task.Command, run, nullptr);
         } else if (run.Outcome.Succeeded()) {
-            PrintListing(environment.Out, task.Command, run.Outcome);
+            PrintListing(environment.Out, task.Command, run.Outcome, nullptr);
         }
         if (!run.Outcome.Succeeded()) {
             // A till not yet begun when the interrupt came has nothing else to tell.
@@ -235,14 +267,14 @@ int RunTillCommand(const CCliRequest& request, const CCliEnvironment& environmen
         runs.begin(), runs.end(), [](const CTillRun& run) { return !run.Outcome.Succeeded(); }));
     if (request.Json) {
         for (const CTillRun& run : runs) {
-            environment.Out << RunJson(task.Command, run) << "\n";
+            PrintRunJson(environment.Out, task.Command, run, spool.get());
         }
     } else {
         bool listed = false;
         for (const CTillRun& run : runs) {
             if (run.Outcome.Succeeded() && (task.Command == CCommand::Pwd || task.Command == CCommand::Ls)) {
                 environment.Out << "== " << run.Till.Label() << " ==\n";
-                PrintListing(environment.Out, task.Command, run.Outcome);
+                PrintListing(environment.Out, task.Command, run.Outcome, spool.get());
                 listed = true;
             }
         }

@@ -117,6 +117,42 @@ double ParsePercent(const std::string& name, std::string_view text, bool zeroAll
     return percent;
 }
 
+// N, or N with K, M or G after it (KiB, MiB, GiB), a fraction allowed: "1.5G". At least 1 MiB.
+std::uint64_t ParseMemorySize(const std::string& name, std::string_view text)
+{
+    std::string_view number = text;
+    std::uint64_t unit = 1;
+    if (!number.empty()) {
+        switch (number.back()) {
+        case 'K':
+        case 'k':
+            unit = std::uint64_t{1} << 10;
+            break;
+        case 'M':
+        case 'm':
+            unit = std::uint64_t{1} << 20;
+            break;
+        case 'G':
+        case 'g':
+            unit = std::uint64_t{1} << 30;
+            break;
+        default:
+            break;
+        }
+        number.remove_suffix(unit == 1 ? 0 : 1);
+    }
+    double value = -1;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    constexpr double Lowest = 1 << 20;
+    constexpr double Highest = static_cast<double>(std::uint64_t{1} << 50);
+    const double bytes = value * static_cast<double>(unit);
+    if (number.empty() || error != std::errc() || end != number.data() + number.size() ||
+        !(bytes >= Lowest) || bytes > Highest) {
+        throw CUsageError(name + ": not a size of at least 1M (such as 800M or 1.5G): " + std::string(text));
+    }
+    return static_cast<std::uint64_t>(bytes);
+}
+
 CBatchSize ParseBatch(const std::string& name, std::string_view text)
 {
     CBatchSize batch;
@@ -161,6 +197,9 @@ Options of the till commands (pwd to mkdir):
                         till to confirm an upload after its last byte: it unpacks it first
   --stall-limit S       give up a transfer or a reply whose bytes stop moving for S seconds,
                         or that move less than 32 KiB in S seconds (default 30)
+  --reply-memory SIZE   the memory the replies of all tills share, with what reading them
+                        costs (default 1.5G; K, M, G); a till waits for room, and a reply that
+                        alone needs more fails
 
 Fleet rollouts (see docs/FLEET.md):
   --shard K/N           serve only the K-th of N disjoint parts of the selected tills
@@ -203,8 +242,8 @@ std::string CommandHelp(CCommand command)
 {
     const std::string tillOptions =
         "\nOptions: --host, --hosts, --group, --port, --cd, --jobs, --time-limit, --reply-wait,\n"
-        "--confirm-wait, --stall-limit, --shard, --list-hosts, --report, --run-id, --resume,\n"
-        "--retries, --canary, --batch, --max-fail, --codepage, --json, --no-progress\n"
+        "--confirm-wait, --stall-limit, --reply-memory, --shard, --list-hosts, --report, --run-id,\n"
+        "--resume, --retries, --canary, --batch, --max-fail, --codepage, --json, --no-progress\n"
         "(see quorral-cli --help).\n";
     const std::string discoveryOptions =
         "\nOptions:\n"
@@ -391,6 +430,9 @@ CCliRequest ParseArguments(const std::vector<std::string_view>& arguments)
         } else if (name == "--stall-limit") {
             forTills();
             request.StallLimit = positiveSeconds();
+        } else if (name == "--reply-memory") {
+            forTills();
+            request.ReplyMemory = ParseMemorySize(name, value());
         } else if (name == "--group") {
             forTills();
             request.Groups.emplace_back(value());

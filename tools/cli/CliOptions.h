@@ -2,6 +2,7 @@
 
 #include "ToolOptions.h"
 #include "discovery/Discovery.h"
+#include "link/ReplyBudget.h"
 #include "link/Transfer.h"
 
 #include <chrono>
@@ -93,6 +94,8 @@ struct CCliRequest
     // How long bytes may stop moving, and the window in which they must move at least 32 KiB.
     std::chrono::milliseconds StallLimit = DefaultStallLimit;
     CCodePage CodePage; // of every text to and from the tills
+    // The memory the reply lines of all tills share, with what reading them costs.
+    std::uint64_t ReplyMemory = DefaultReplyMemory;
 
     // Fleet rollouts: which tills, in what stages, and what is recorded.
     std::vector<std::string> Groups; // --group: sections of the --hosts files

@@ -80,12 +80,14 @@ private:
                 if (slot.Client == nullptr || slot.Expired) {
                     continue;
                 }
-                if (slot.Deadline <= now) {
+                // A wait for reply memory is ours: the till's time stands still meanwhile.
+                const Clock::time_point deadline = slot.Deadline + slot.Client->RoomWaited();
+                if (deadline <= now) {
                     // Under the lock, so the worker cannot release the client meanwhile.
                     slot.Client->Abort();
                     slot.Expired = true;
-                } else if (!next || slot.Deadline < *next) {
-                    next = slot.Deadline;
+                } else if (!next || deadline < *next) {
+                    next = deadline;
                 }
             }
             if (next) {
@@ -154,6 +156,9 @@ std::vector<CTillRun> RunFleet(const std::vector<CTillAddress>& tills, const CFl
             }
         };
         CCommandChannel channel(options.ReplyWait);
+        if (options.ReplyBudget != nullptr) {
+            channel.Client().SetReplyBudget(*options.ReplyBudget);
+        }
         if (limited) {
             watchdog.Watch(slot, channel.Client(), Clock::now() + options.TimeLimit);
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CliOptions.h"
+#include "ListingSpool.h"
 #include "Outcome.h"
 #include "files/FolderRow.h"
 #include "link/CommandChannel.h"
@@ -22,10 +23,12 @@ struct CTillOutcome
 {
     COutcome Kind = COutcome::Ok;
     CExitCode Exit = CExitCode::Success;
-    std::string Error;             // what the operator is told; empty on success
-    std::int64_t Bytes = 0;        // gzip bytes moved over the connection, as far as they got
-    std::string Folder;            // pwd and ls: the till's current folder as it spells it, in UTF-8
-    CFolderRows Entries;           // ls
+    std::string Error;      // what the operator is told; empty on success
+    std::int64_t Bytes = 0; // gzip bytes moved over the connection, as far as they got
+    std::string Folder;     // pwd and ls: the till's current folder as it spells it, in UTF-8
+    CFolderRows Entries;    // ls
+    // ls in fleet mode: the entries as printed, kept out of memory instead of Entries.
+    std::optional<CSpooledText> Listing;
     std::filesystem::path Written; // get: the local file
     // A command that changes the till was sent, or may have been: trying it again could do it twice.
     bool LineSent = false;
@@ -68,6 +71,9 @@ struct CFleetOptions
     bool ChangesTill = false; // the command is mv, rm, rmdir or mkdir
     std::chrono::milliseconds RetryPause{1000};
     std::chrono::milliseconds MaxRetryPause{30000};
+    // The memory every till's reply lines share; null: the process's budget. Time spent waiting for
+    // room is the runner's, not the till's: it does not count against the time limit.
+    CReplyBudget* ReplyBudget = nullptr;
     // Asked before each till is begun; a text keeps it from starting, as its not-started reason.
     std::function<std::optional<std::string>()> StopReason;
 };
@@ -93,7 +99,9 @@ std::string ConnectFailureText(const std::string& reason);
 std::string TimeLimitText(std::chrono::milliseconds limit);
 
 // Connects to every till and runs the job there, at most options.Jobs tills at once. A till that
-// exceeds the time limit has its connection ended from outside, wherever it was blocked. Every
+// exceeds the time limit (not counting its waits for reply memory) has its connection ended from
+// outside, wherever it was blocked. A job holds its reply memory until it returns: what it keeps of
+// a reply after that is its own to bound. Every
 // failure stays with its own till: the result has each till's last attempt, in the order given;
 // tills not begun after an interrupt or a stop reason are not-started, saying why.
 std::vector<CTillRun> RunFleet(const std::vector<CTillAddress>& tills, const CFleetOptions& options,

@@ -1,6 +1,7 @@
 #include "link/CommandChannel.h"
 
 #include "link/Scrambler.h"
+#include "link/SocketError.h"
 #include "link/TillCommands.h"
 
 #include <charconv>
@@ -40,34 +41,56 @@ void CCommandChannel::Connect(const std::string& host, int port, std::chrono::mi
 void CCommandChannel::Disconnect() noexcept
 {
     FClient.Disconnect();
-    FCommandsSent = 0;
-    FLinesReceived = 0;
+    FOwed.clear();
 }
 
-bool CCommandChannel::CountLine()
+std::string CCommandChannel::TakeReply(std::string line, CAnswer& answer)
 {
-    const bool late = FLinesReceived + 1 < FCommandsSent;
-    if (FLinesReceived < FCommandsSent) {
-        ++FLinesReceived;
+    std::string reply = ReplyFromLine(std::move(line));
+    FClient.ChargeReply(ReplyReadingCost(reply));
+    if (!FOwed.empty()) {
+        answer.File = FOwed.front();
+        FOwed.pop_front();
+        answer.Late = !FOwed.empty();
     }
-    return late;
+    return reply;
 }
 
-void CCommandChannel::DropReply(const std::string& reply)
+std::optional<std::int32_t> CCommandChannel::CheckFile(const std::string& reply, const CAnswer& answer)
 {
-    if (const std::optional<std::int32_t> size = ReadFileReplySize(reply)) {
+    const std::optional<std::int32_t> size = ReadFileReplySize(reply);
+    if (size && !answer.File) {
+        Disconnect();
+        throw CConnectionDropped(FileNotAskedForText);
+    }
+    return size;
+}
+
+void CCommandChannel::DropReply(const std::string& reply, const CAnswer& answer)
+{
+    if (const std::optional<std::int32_t> size = CheckFile(reply, answer)) {
         FClient.Skip(static_cast<std::uint64_t>(*size));
     }
+    FClient.ReleaseReplies();
+}
+
+std::string CCommandChannel::Answer(std::string reply, const CAnswer& answer)
+{
+    // A GETFILE's own FILE reply is its caller's to read, bytes and all.
+    CheckFile(reply, answer);
+    FClient.ReplyTaken();
+    return reply;
 }
 
 void CCommandChannel::TakeUnasked()
 {
-    while (const std::optional<std::string> line = FClient.TakeArrivedLine()) {
-        const std::string reply = ReplyFromLine(*line);
-        CountLine();
-        DropReply(reply);
+    FClient.ReleaseReplies();
+    while (std::optional<std::string> line = FClient.TakeArrivedLine()) {
+        CAnswer answer;
+        const std::string reply = TakeReply(std::move(*line), answer);
+        DropReply(reply, answer);
     }
-    if (FLinesReceived == FCommandsSent) {
+    if (FOwed.empty()) {
         FClient.DropPartialLine();
     }
 }
@@ -82,7 +105,7 @@ void CCommandChannel::SendCommand(const std::string& command)
     // Marker and text in one send: the bytes are the same, and no small second segment waits on
     // the peer's delayed acknowledgement.
     FClient.Write(line);
-    ++FCommandsSent;
+    FOwed.push_back(command.rfind("<GETFILE ", 0) == 0);
 }
 
 std::string ReplyFromLine(std::string line)
@@ -101,27 +124,31 @@ std::string CCommandChannel::ReadReply()
 
 std::string CCommandChannel::ReadReply(std::chrono::milliseconds wait)
 {
+    FClient.ReleaseReplies();
     for (;;) {
-        const std::optional<std::string> line = FClient.ReadLine(wait);
+        std::optional<std::string> line = FClient.ReadLine(wait);
         if (!line) {
             return {};
         }
-        std::string reply = ReplyFromLine(*line);
-        if (!CountLine()) {
-            return reply;
+        CAnswer answer;
+        std::string reply = TakeReply(std::move(*line), answer);
+        if (!answer.Late) {
+            return Answer(std::move(reply), answer);
         }
-        DropReply(reply);
+        DropReply(reply, answer);
     }
 }
 
 std::string CCommandChannel::ReplyLeftBehind()
 {
-    while (const std::optional<std::string> line = FClient.TakeLineLeftBehind()) {
-        std::string reply = ReplyFromLine(*line);
-        if (!CountLine()) {
-            return reply;
+    FClient.ReleaseReplies();
+    while (std::optional<std::string> line = FClient.TakeLineLeftBehind()) {
+        CAnswer answer;
+        std::string reply = TakeReply(std::move(*line), answer);
+        if (!answer.Late) {
+            return Answer(std::move(reply), answer);
         }
-        DropReply(reply);
+        DropReply(reply, answer);
     }
     return {};
 }

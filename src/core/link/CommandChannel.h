@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <string>
 
 namespace quorral {
@@ -16,6 +18,8 @@ inline constexpr std::size_t ScrambleMarkerLength = 3;
 inline constexpr int DefaultTillPort = 5559;
 inline constexpr std::chrono::milliseconds DefaultReplyWait{2000};
 inline constexpr std::chrono::milliseconds DefaultConnectTimeout{15000};
+
+inline constexpr const char* FileNotAskedForText = "The till sent a file that was not asked for.";
 
 // The port field's text as a port number: a decimal integer, white space around it allowed, or the
 // default port for anything else.
@@ -37,7 +41,13 @@ std::string ReplyFromLine(std::string line);
 // - While reading the reply to a command, lines that answer earlier commands are dropped.
 // - A FILE reply dropped either way has its announced bytes dropped with it, those already here
 //   and those still to come.
-// A line nobody asked for is dropped at the next command and counts for nothing.
+// A line nobody asked for is dropped at the next command and counts for nothing. But a FILE line
+// with a size above 0 must answer a GETFILE: one that answers another command, or nothing, would
+// leave its bytes to be read as replies, so it closes the connection (CConnectionDropped with
+// FileNotAskedForText).
+//
+// Each reply line is charged to the client's reply budget with what reading it costs, from when it
+// is whole until the channel next sends, reads or closes.
 class CCommandChannel
 {
 public:
@@ -72,15 +82,25 @@ public:
     CTcpClient& Client() { return FClient; }
 
 private:
-    // Counts one more line from the till; true when it answers a command before the last one.
-    bool CountLine();
+    // What a line from the till answers.
+    struct CAnswer
+    {
+        bool Late = false; // a command before the last one
+        bool File = false; // a GETFILE
+    };
+    // A line as a reply: unscrambled, charged with its reading, counted against what is owed.
+    std::string TakeReply(std::string line, CAnswer& answer);
+    // A FILE reply answers a GETFILE, or the connection is closed; its size, if it is one.
+    std::optional<std::int32_t> CheckFile(const std::string& reply, const CAnswer& answer);
     // A reply nobody will read: a FILE reply takes its raw bytes with it.
-    void DropReply(const std::string& reply);
+    void DropReply(const std::string& reply, const CAnswer& answer);
+    // The reply the caller gets: whole and charged, so other connections may go on.
+    std::string Answer(std::string reply, const CAnswer& answer);
 
     CTcpClient FClient;
     std::chrono::milliseconds FReplyWait;
-    std::uint64_t FCommandsSent = 0;
-    std::uint64_t FLinesReceived = 0; // never more than FCommandsSent
+    // For each command whose reply has not come yet, oldest first: whether it was a GETFILE.
+    std::deque<bool> FOwed;
 };
 
 } // namespace quorral

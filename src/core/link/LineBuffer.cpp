@@ -1,12 +1,38 @@
 #include "link/LineBuffer.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quorral {
 
+namespace {
+
+// A line at least this long is handed over in the buffer's own storage.
+constexpr std::size_t HandOverLength = 64 * 1024;
+
+} // namespace
+
+std::size_t CLineBuffer::CapacityFor(std::size_t more) const
+{
+    if (FData.size() + more <= FData.capacity() || Size() + more <= FData.capacity()) {
+        return FData.capacity();
+    }
+    return std::max(Size() + more, 2 * FData.capacity());
+}
+
 void CLineBuffer::Append(const char* data, std::size_t size)
 {
-    Compact();
+    if (FData.size() + size > FData.capacity()) {
+        // Growing or not, the consumed bytes go first.
+        FData.erase(0, FStart);
+        FScanFrom = FScanFrom > FStart ? FScanFrom - FStart : 0;
+        FStart = 0;
+        if (FData.size() + size > FData.capacity()) {
+            FData.reserve(CapacityFor(size));
+        }
+    } else {
+        Compact();
+    }
     FData.append(data, size);
 }
 
@@ -18,6 +44,15 @@ std::optional<std::string> CLineBuffer::TakeLine()
         // A CR at the very end may still be followed by its LF.
         FScanFrom = FData.empty() ? 0 : FData.size() - 1;
         return std::nullopt;
+    }
+    if (end - FStart >= HandOverLength) {
+        std::string line = std::move(FData);
+        FData.assign(line, end + 2);
+        line.resize(end);
+        line.erase(0, FStart);
+        FStart = 0;
+        FScanFrom = 0;
+        return line;
     }
     std::string line = FData.substr(FStart, end - FStart);
     FStart = end + 2;
@@ -42,7 +77,7 @@ std::size_t CLineBuffer::Drop(std::size_t size)
 
 void CLineBuffer::Clear()
 {
-    FData.clear();
+    std::string().swap(FData);
     FStart = 0;
     FScanFrom = 0;
 }

@@ -11,10 +11,16 @@ namespace quorral {
 class CLineBuffer
 {
 public:
+    // Appends, growing the storage to CapacityFor(size) when it must grow.
     void Append(const char* data, std::size_t size);
+    // The storage that appending `more` bytes needs: the present one when they fit (once consumed
+    // bytes are dropped), else twice the present one or what they need, whichever is larger.
+    std::size_t CapacityFor(std::size_t more) const;
+    std::size_t Capacity() const { return FData.capacity(); }
 
     // The bytes before the first CR LF, removed together with the CR LF; nothing when no complete
     // line is buffered. Repeated calls while a long line trickles in do not rescan what was seen.
+    // A long line takes the buffer's storage with it rather than a copy; the buffer starts anew.
     std::optional<std::string> TakeLine();
 
     // Moves up to `size` buffered bytes into `destination`; returns how many.
@@ -24,6 +30,7 @@ public:
 
     std::size_t Size() const { return FData.size() - FStart; }
     bool Empty() const { return Size() == 0; }
+    // Empties the buffer and gives its storage back.
     void Clear();
 
 private:

@@ -177,10 +177,91 @@ void CTcpClient::Disconnect() noexcept
         FSocket.Reset();
     }
     FBuffer.Clear();
+    FCharge.Release();
+    FBufferCharged = 0;
+    FReplyCharged = 0;
     FPeerClosed = false;
     FEndedText.clear();
     FSkip = 0;
     FLinePace.reset();
+}
+
+void CTcpClient::DropPartialLine()
+{
+    FBuffer.Clear();
+    FCharge.Shrink(FBufferCharged);
+    FBufferCharged = 0;
+    FLinePace.reset();
+}
+
+void CTcpClient::SetReplyBudget(CReplyBudget& budget)
+{
+    FCharge.SetBudget(budget);
+    FBufferCharged = 0;
+    FReplyCharged = 0;
+}
+
+void CTcpClient::Charge(std::uint64_t bytes)
+{
+    // Counted as it goes, so that a deadline kept from another thread sees a long wait too.
+    Clock::time_point counted = Clock::now();
+    const auto count = [this, &counted] {
+        const Clock::time_point now = Clock::now();
+        FRoomWaitedMs += std::chrono::duration_cast<std::chrono::milliseconds>(now - counted).count();
+        counted = now;
+    };
+    std::chrono::milliseconds waited{0};
+    try {
+        waited = FCharge.Grow(bytes, [this, &count] {
+            count();
+            if (FAborted) {
+                ThrowClosed();
+            }
+            Tick();
+        });
+    } catch (const CConnectionDropped&) {
+        // Too large, or cancelled: the line under way can no longer be read to its end.
+        Disconnect();
+        throw;
+    }
+    if (waited.count() > 0) {
+        count();
+        FWaitedForRoom = true;
+    }
+}
+
+void CTcpClient::ChargeReply(std::uint64_t bytes)
+{
+    Charge(bytes);
+    FReplyCharged += bytes;
+}
+
+void CTcpClient::ReleaseReplies()
+{
+    FCharge.Shrink(FReplyCharged);
+    FReplyCharged = 0;
+}
+
+void CTcpClient::MakeRoom(std::size_t more)
+{
+    const std::size_t capacity = FBuffer.CapacityFor(more);
+    if (capacity > FBufferCharged) {
+        Charge(capacity - FBufferCharged);
+        FBufferCharged = capacity;
+    }
+}
+
+std::optional<std::string> CTcpClient::TakeLineFromBuffer()
+{
+    const std::size_t storage = FBuffer.Capacity();
+    std::optional<std::string> line = FBuffer.TakeLine();
+    if (line && FBuffer.Capacity() != storage) {
+        // The line left in the buffer's storage; the buffer started anew, with room for what was
+        // behind the line only.
+        FReplyCharged += FBufferCharged;
+        FBufferCharged = 0;
+    }
+    return line;
 }
 
 void CTcpClient::CheckOpen()
@@ -322,10 +403,16 @@ CTcpClient::CReceive CTcpClient::ReceiveSome()
         return CReceive::Closed;
     }
     std::array<char, 64 * 1024> chunk;
+    MakeRoom(chunk.size());
     for (;;) {
         const auto received = ::recv(FSocket.Get(), chunk.data(), static_cast<int>(chunk.size()), 0);
         if (received > 0) {
             FBuffer.Append(chunk.data(), static_cast<std::size_t>(received));
+            if (FBuffer.Capacity() > FBufferCharged) {
+                // The library's storage can round up what it was asked for.
+                Charge(FBuffer.Capacity() - FBufferCharged);
+                FBufferCharged = FBuffer.Capacity();
+            }
             return CReceive::Data;
         }
         if (received == 0) {
@@ -351,7 +438,7 @@ void CTcpClient::DropSkipped()
 std::optional<std::string> CTcpClient::TakeBufferedLine()
 {
     DropSkipped();
-    std::optional<std::string> line = FSkip == 0 ? FBuffer.TakeLine() : std::nullopt;
+    std::optional<std::string> line = FSkip == 0 ? TakeLineFromBuffer() : std::nullopt;
     if (line) {
         // The pace judges one line, from its first byte to its end.
         FLinePace.reset();
@@ -384,8 +471,17 @@ std::optional<std::string> CTcpClient::ReadLine(std::chrono::milliseconds wait)
         std::size_t arrived = 0;
         if (ready == CWaitResult::Ready) {
             const std::size_t before = FBuffer.Size();
+            FWaitedForRoom = false;
             const CReceive received = ReceiveSome();
             arrived = FBuffer.Size() - before;
+            if (FWaitedForRoom) {
+                // The wait for room was ours: the till is judged from here on.
+                lastArrival = Clock::now();
+                if (FLinePace) {
+                    FLinePace.emplace(FLinePaceWindow, FLinePaceBytes,
+                                      std::numeric_limits<std::uint64_t>::max());
+                }
+            }
             if (received == CReceive::Data) {
                 lastArrival = Clock::now();
             } else if (received == CReceive::Closed && !FBuffer.Empty()) {
@@ -438,10 +534,11 @@ void CTcpClient::ReadBuffer(char* destination, std::size_t size, std::chrono::mi
         if (ready == CWaitResult::Failed) {
             ThrowSocketError(LastSocketErrorCode());
         }
+        FWaitedForRoom = false;
         ReceiveSome();
         const std::size_t taken = FBuffer.Take(destination + done, size - done);
         done += taken;
-        if (taken > 0) {
+        if (taken > 0 || FWaitedForRoom) {
             lastArrival = Clock::now();
         }
         keepPace(taken);

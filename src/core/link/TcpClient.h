@@ -2,6 +2,7 @@
 
 #include "link/LineBuffer.h"
 #include "link/Pace.h"
+#include "link/ReplyBudget.h"
 #include "link/SocketApi.h"
 
 #include <atomic>
@@ -33,6 +34,7 @@ using CWaitTick = std::function<bool()>;
 class CTcpClient
 {
 public:
+    // Reply lines are charged to the process's reply budget unless SetReplyBudget names another.
     explicit CTcpClient(std::size_t maxLineLength = DefaultMaxLineLength);
     CTcpClient(const CTcpClient&) = delete;
     CTcpClient& operator=(const CTcpClient&) = delete;
@@ -89,11 +91,22 @@ public:
     // without waiting. Nothing once the system has no more.
     std::optional<std::string> TakeLineLeftBehind();
     // Forgets the start of a line that has arrived without its end.
-    void DropPartialLine()
-    {
-        FBuffer.Clear();
-        FLinePace.reset();
-    }
+    void DropPartialLine();
+
+    // Reply memory. The receive buffer's storage is charged to the budget before it grows; a line
+    // taken out in that storage stays charged, with what reading it costs (ChargeReply), until
+    // ReleaseReplies or the connection closes. A wait for room is ours, not the till's: it never
+    // counts against a wait for the till, its stall limit or its pace, and it ticks like they do.
+    // A line that alone would exceed the budget closes the connection and raises
+    // CConnectionDropped.
+    // Only while no connection is open.
+    void SetReplyBudget(CReplyBudget& budget);
+    void ChargeReply(std::uint64_t bytes);
+    // The reply being read is whole and charged: other connections' lines may grow.
+    void ReplyTaken() { FCharge.FinishGrowing(); }
+    void ReleaseReplies();
+    // How long this client has waited for room in all, readable from another thread.
+    std::chrono::milliseconds RoomWaited() const { return std::chrono::milliseconds(FRoomWaitedMs.load()); }
 
     // The pace a partial line must keep across reads (see ReadLine).
     void SetLinePace(std::chrono::milliseconds window, std::uint64_t minimumBytes);
@@ -112,6 +125,12 @@ public:
 private:
     enum class CReceive { Data, Nothing, Closed };
     CReceive ReceiveSome();
+    // Charges what the buffer's storage grows by to take `more` bytes, waiting for room.
+    void MakeRoom(std::size_t more);
+    // Charges `bytes` more, waiting for room; a wait sets FWaitedForRoom.
+    void Charge(std::uint64_t bytes);
+    // Takes a whole line out of the buffer, its storage's charge moving to the reply charges.
+    std::optional<std::string> TakeLineFromBuffer();
     CWaitResult Wait(bool forWrite, int timeoutMs);
     // Waits on `socket` (the connection, or one being opened) in slices, ticking between them.
     CWaitResult WaitOn(socket_t socket, bool forWrite, int timeoutMs);
@@ -146,6 +165,12 @@ private:
     std::uint64_t FLinePaceBytes = DefaultMinimumBytesPerWindow;
     // Judges the line under way from its first byte until it ends.
     std::optional<CPaceGuard> FLinePace;
+    CReplyCharge FCharge{ProcessReplyBudget()};
+    std::uint64_t FBufferCharged = 0; // of FCharge: the buffer's storage
+    std::uint64_t FReplyCharged = 0;  // of FCharge: lines taken out and their reading
+    // Set by a wait for room, for the wait under way to start its clocks again.
+    bool FWaitedForRoom = false;
+    std::atomic<std::int64_t> FRoomWaitedMs{0};
     CWaitTick FWaitTick;
     std::chrono::steady_clock::time_point FLastTick{};
     // Guards FSocket against Abort: the handle must not be closed (and its number reused by another

@@ -45,6 +45,37 @@ void AppendRows(const CXMLNode* root, std::string_view elementName, bool folders
     }
 }
 
+bool IsUpperCased(std::string_view text, std::string_view upper)
+{
+    return text.size() == upper.size() && UpperCase(text) == upper;
+}
+
+// False when the reply's root element plainly has a name other than FILE: the reader takes the first
+// "<" not followed by "!" for it, stepping over declarations. Where a comment or processing
+// instruction (which the reader blanks first) or a reference in the name leaves doubt, true.
+bool MayHaveFileRoot(std::string_view reply)
+{
+    std::size_t open = reply.find('<');
+    while (open != std::string_view::npos && reply.substr(open + 1, 1) == "!") {
+        if (reply.substr(open, 4) == "<!--") {
+            return true;
+        }
+        open = reply.find('<', open + 1);
+    }
+    if (open == std::string_view::npos) {
+        return false;
+    }
+    if (reply.substr(open + 1, 1) == "?") {
+        return true;
+    }
+    const std::size_t nameEnd = reply.find_first_of(std::string_view(" \t\r\n>=</&\0", 10), open + 1);
+    const std::string_view name = reply.substr(open + 1, nameEnd - open - 1);
+    if (nameEnd != std::string_view::npos && reply[nameEnd] == '&') {
+        return true;
+    }
+    return IsUpperCased(name, "FILE");
+}
+
 } // namespace
 
 std::string GetCurDirCommand()
@@ -131,6 +162,9 @@ CFolderRows ReadListing(std::string_view reply)
 
 std::optional<std::int32_t> ReadFileReplySize(std::string_view reply)
 {
+    if (!MayHaveFileRoot(reply)) {
+        return std::nullopt;
+    }
     const CXMLParser parser(reply);
     const CXMLNode* root = parser.Root();
     if (root == nullptr || UpperCase(root->Name) != "FILE") {
@@ -141,6 +175,53 @@ std::optional<std::int32_t> ReadFileReplySize(std::string_view reply)
         return std::nullopt;
     }
     return size;
+}
+
+} // namespace quorral
+
+namespace quorral {
+
+std::uint64_t ReplyReadingCost(std::string_view reply)
+{
+    std::uint64_t tags = 1;   // start tags, each a node (the root at least)
+    std::uint64_t rows = 0;   // start tags that may be a FILE or FOLDER
+    std::uint64_t quotes = 0; // two for every attribute
+    bool wideInUtf8 = false;  // a byte above 127, or a character reference that makes one
+    for (std::size_t at = 0; at < reply.size(); ++at) {
+        const auto c = static_cast<unsigned char>(reply[at]);
+        if (c == '<' && at + 1 < reply.size()) {
+            const char next = reply[at + 1];
+            tags += next != '/';
+            // Only names that start so, or are made by a reference, can be FILE or FOLDER.
+            rows += next == 'F' || next == 'f' || next == '&';
+        } else if (c == '"' || c == '\'') {
+            ++quotes;
+        } else if (c >= 0x80 || (c == '&' && at + 1 < reply.size() && reply[at + 1] == '#')) {
+            wideInUtf8 = true;
+        }
+    }
+    const std::uint64_t size = reply.size();
+    const std::uint64_t attributes = quotes / 2;
+    // What references to declared entities may add: four times the text and 1 MiB, the reader's rule.
+    constexpr std::string_view Declaration = "<!ENTITY";
+    const bool entities =
+        std::search(reply.begin(), reply.end(), Declaration.begin(), Declaration.end(), [](char a, char b) {
+            return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+        }) != reply.end();
+    const std::uint64_t text = size + (entities ? 4 * size + (std::uint64_t{1} << 20) : 0);
+    // The reader's copy, every string once more with its NUL, the nodes with their places in their
+    // parent's list and the reader's, the attribute records with the reader's list of them.
+    const std::uint64_t tree = size + text + 2 * (tags + attributes) +
+                               tags * (sizeof(CXMLNode) + 3 * sizeof(void*)) +
+                               attributes * 3 * sizeof(CXMLAttribute);
+    // The store's last blocks may stand half empty: up to twice the tree, or a few blocks of 4 MiB.
+    const std::uint64_t slack = std::min<std::uint64_t>(tree, std::uint64_t{10} << 20);
+    // A failure check reads an upper-cased copy first.
+    const std::uint64_t upperCased = size;
+    // The rows, their list growing by doubling, their names, and those names in UTF-8 (up to three
+    // bytes for a byte, the old name still there while the new one is made).
+    const std::uint64_t listing = rows * (2 * sizeof(CFolderRow) + 32) + text * (wideInUtf8 ? 4 : 1);
+    return upperCased + tree + slack + listing;
 }
 
 } // namespace quorral

@@ -41,7 +41,12 @@ std::string ReadCurrentFolder(std::string_view reply);
 // The rows of a GETDIRLIST reply: every FOLDER child of the root in order, then every FILE child,
 // each named by its NAME child. The folders "." and ".." are dropped; files are taken as they are.
 CFolderRows ReadListing(std::string_view reply);
-// The byte count of a GETFILE reply whose root is FILE with a size above 0; nothing otherwise.
+// The byte count of a GETFILE reply whose root is FILE with a size above 0; nothing otherwise. A
+// reply whose root plainly has another name is not parsed.
 std::optional<std::int32_t> ReadFileReplySize(std::string_view reply);
+
+// The most memory that reading a reply can take beyond the reply itself: the XML reader's tree of
+// it, and for a listing its rows, their names spelled in UTF-8 too.
+std::uint64_t ReplyReadingCost(std::string_view reply);
 
 } // namespace quorral
