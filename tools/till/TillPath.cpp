@@ -1,9 +1,11 @@
 #include "TillPath.h"
 
+#include "text/NameKey.h"
 #include "text/Utf8Path.h"
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <system_error>
 
 #ifdef _WIN32
@@ -141,6 +143,25 @@ bool CTillJail::Intact(const CTillLocation& location) const
     return true;
 }
 
+std::string CTillJail::EntrySpelling(const CTillLocation& location, const std::string& name) const
+{
+    const fs::path folder = PathOf(location);
+    std::error_code error;
+    if (name.empty() || name == "." || name == ".." ||
+        fs::exists(fs::symlink_status(folder / PathFromUtf8(name), error))) {
+        return name;
+    }
+    const std::u16string key = NameKey(name);
+    std::optional<std::string> found;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        std::string spelt = Utf8FromPath(entry->path().filename());
+        if (NameKey(spelt) == key && (!found || spelt < *found)) {
+            found = std::move(spelt);
+        }
+    }
+    return found ? *found : name;
+}
+
 CResolved CTillJail::Resolve(const CTillLocation& from, const std::vector<std::string>& components) const
 {
     CResolved result{CResolveError::None, from};
@@ -171,6 +192,7 @@ CResolved CTillJail::Resolve(const CTillLocation& from, const std::vector<std::s
             }
             startChecked = true;
         }
+        name = EntrySpelling(location, name);
         const fs::path path = PathOf(location) / PathFromUtf8(name);
         std::error_code error;
         const fs::file_status status = fs::symlink_status(path, error);
