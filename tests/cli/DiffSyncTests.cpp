@@ -1,0 +1,259 @@
+// diff and sync against real till servers on loopback, put --verify against a till that corrupts.
+
+#include "CliTestSupport.h"
+#include "FakeTill.h"
+#include "LineWatcher.h"
+
+#include "gzip/GzipFile.h"
+#include "text/Utf8Path.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#ifndef _WIN32
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace quorral {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CScratchFolder;
+using test::CTillUnderTest;
+using test::CWatchedLog;
+using test::ReadFile;
+using test::RunCommandLine;
+using test::WriteFile;
+
+using CLines = std::vector<std::string>;
+
+const std::string Cafe = "Caf\xC3\xA9 & Cr\xC3\xA8me \xE2\x82\xAC.csv"; // "Café & Crème €.csv"
+
+// The lines printed under each "== till ==" heading, by till.
+std::map<std::string, CLines> Sections(const std::string& out)
+{
+    std::map<std::string, CLines> sections;
+    std::istringstream lines(out);
+    std::string line;
+    std::string till;
+    while (std::getline(lines, line)) {
+        if (line.rfind("== ", 0) == 0 && line.size() > 6) {
+            till = line.substr(3, line.size() - 6);
+            sections[till];
+        } else if (line.empty()) {
+            till.clear();
+        } else if (!till.empty()) {
+            sections[till].push_back(line);
+        }
+    }
+    return sections;
+}
+
+CLines Sorted(CLines lines)
+{
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// The write commands in a till's log, as a sync prints them: "SENDFILE a.txt (25 bytes): ok" is
+// "SENDFILE a.txt".
+CLines WritesInLog(const std::string& log)
+{
+    CLines writes;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        line = line.substr(line.find(' ') + 1); // the peer
+        for (const char* command : {"SENDFILE ", "NEWFOLDER ", "DELETEFILE ", "DELETEFOLDER ", "MOVEFILE "}) {
+            if (line.rfind(command, 0) == 0) {
+                std::string text = line.substr(0, line.rfind(": "));
+                if (std::string(command) == "SENDFILE ") {
+                    text = text.substr(0, text.rfind(" ("));
+                }
+                writes.push_back(text);
+            }
+        }
+    }
+    return writes;
+}
+
+CLines WithoutChangeDir(const CLines& lines)
+{
+    CLines writes;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(writes),
+                 [](const std::string& line) { return line.rfind("CHANGEDIR ", 0) != 0; });
+    return writes;
+}
+
+// Every file below `root`, relative, with its bytes.
+std::map<std::string, std::string> FilesBelow(const fs::path& root)
+{
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) {
+            files[Utf8FromPath(entry.path().lexically_relative(root))] = ReadFile(entry.path());
+        }
+    }
+    return files;
+}
+
+class DiffSyncTest : public ::testing::Test
+{
+protected:
+    DiffSyncTest()
+    {
+        // The master copy: names with odd characters, nested folders.
+        WriteFile(Local() / "a.txt", "alpha");
+        WriteFile(Local() / PathFromUtf8(Cafe), "prix;1\n");
+        WriteFile(Local() / "Sub" / "s.txt", "sub");
+        WriteFile(Local() / "Sub" / "Deep" / "d.txt", "deep");
+        fs::create_directories(Local() / "Empty");
+    }
+
+    fs::path Local() const { return FScratch.Path() / "local"; }
+    fs::path Root(int n) const { return FScratch.Path() / ("till" + std::to_string(n)); }
+
+    // A till whose folder starts as a copy of the local one, served with its log watched.
+    void AddTill()
+    {
+        const int n = static_cast<int>(FTills.size());
+        fs::copy(Local(), Root(n), fs::copy_options::recursive);
+        FLogs.push_back(std::make_unique<CWatchedLog>());
+        FTills.push_back(std::make_unique<CTillUnderTest>(Root(n), "127.0.0.1", NoDiscovery, CTillIdentity{},
+                                                          false, &FLogs.back()->Stream()));
+    }
+    std::string Label(int n) const { return "127.0.0.1:" + std::to_string(FTills[n]->Port()); }
+
+    test::CCliResult Run(const std::string& command, const CLines& options, const CLines& arguments = {})
+    {
+        CLines line{"--no-progress"};
+        for (std::size_t n = 0; n < FTills.size(); ++n) {
+            line.insert(line.end(), {"--host", Label(static_cast<int>(n))});
+        }
+        line.insert(line.end(), options.begin(), options.end());
+        line.push_back(command);
+        line.push_back(Utf8FromPath(Local()));
+        line.insert(line.end(), arguments.begin(), arguments.end());
+        return RunCommandLine(line);
+    }
+
+    CScratchFolder FScratch{"diffsync"};
+    std::vector<std::unique_ptr<CWatchedLog>> FLogs;
+    std::vector<std::unique_ptr<CTillUnderTest>> FTills;
+};
+
+TEST_F(DiffSyncTest, DiffFindsExactlyTheSeededDifferencesOnEachTill)
+{
+    for (int n = 0; n < 3; ++n) {
+        AddTill();
+    }
+    // Till 0 matches. Till 1: missing, extra, other kind, content, a nested folder gone.
+    fs::remove(Root(1) / "a.txt");
+    WriteFile(Root(1) / "extra.txt", "x");
+    fs::remove(Root(1) / PathFromUtf8(Cafe));
+    fs::create_directory(Root(1) / PathFromUtf8(Cafe));
+    WriteFile(Root(1) / "Sub" / "s.txt", "SUB");
+    fs::remove_all(Root(1) / "Sub" / "Deep");
+    // Till 2: the same names in other cases, which match, and two names that differ only in case,
+    // which a till cannot tell apart.
+    fs::rename(Root(2) / "a.txt", Root(2) / "A.TXT");
+    fs::rename(Root(2) / PathFromUtf8(Cafe),
+               Root(2) / PathFromUtf8("CAF\xC3\x89 & CR\xC3\x88ME \xE2\x82\xAC.CSV"));
+    WriteFile(Root(2) / "Sub" / "t.txt", "1");
+    WriteFile(Root(2) / "Sub" / "T.TXT", "2");
+
+    const test::CCliResult result = Run("diff", {"--content", "--verbose"});
+    EXPECT_EQ(result.Exit, 1) << result;
+    std::map<std::string, CLines> sections = Sections(result.Out);
+    EXPECT_EQ(sections.count(Label(0)), 0u) << result;
+    EXPECT_EQ(Sorted(sections[Label(1)]),
+              Sorted({"missing  a.txt", "extra  extra.txt", "other-kind  " + Cafe, "differs  Sub/s.txt",
+                      "missing  Sub/Deep/", "missing  Sub/Deep/d.txt"}))
+        << result;
+    EXPECT_EQ(Sorted(sections[Label(2)]), Sorted({"case-twin  Sub/t.txt", "case-twin  Sub/T.TXT"})) << result;
+    EXPECT_NE(result.Out.find("1 of 3 tills match"), std::string::npos) << result;
+
+    // Names alone see no content; JSON has every name with its kind.
+    const test::CCliResult names = Run("diff", {"--json"});
+    EXPECT_EQ(names.Exit, 1) << names;
+    EXPECT_EQ(names.Out.find("differs\",\"folder"), std::string::npos) << names;
+    EXPECT_NE(names.Out.find("{\"name\":\"Sub/Deep\",\"kind\":\"missing\",\"folder\":true}"),
+              std::string::npos)
+        << names;
+    // Nothing was written on any till.
+    for (const auto& log : FLogs) {
+        EXPECT_TRUE(WritesInLog(log->Text()).empty()) << log->Text();
+    }
+}
+
+TEST_F(DiffSyncTest, TheDryRunSendsNothingAndPlansWhatTheSyncSendsThenDiffFindsNoDifference)
+{
+    for (int n = 0; n < 2; ++n) {
+        AddTill();
+    }
+    fs::remove(Root(0) / "a.txt");
+    WriteFile(Root(0) / "Old" / "Older" / "o.txt", "old");
+    fs::remove(Root(0) / PathFromUtf8(Cafe));
+    fs::create_directory(Root(0) / PathFromUtf8(Cafe));
+    WriteFile(Root(1) / "Sub" / "s.txt", "SUB");
+    fs::rename(Root(1) / "Sub", Root(1) / "SUB");
+    fs::remove_all(Root(1) / "Empty");
+    WriteFile(Root(1) / "Empty", "a file where a folder belongs");
+
+    const CLines options{"--content", "--delete"};
+    CLines dryOptions = options;
+    dryOptions.push_back("--dry-run");
+    const test::CCliResult dry = Run("sync", dryOptions, {"Shop\\Data"});
+    EXPECT_EQ(dry.Exit, 0) << dry;
+    for (const auto& log : FLogs) {
+        EXPECT_TRUE(WritesInLog(log->Text()).empty()) << log->Text();
+    }
+    // Into a REMOTEDIR that is missing everywhere, then into the till's folder itself.
+    const std::map<std::string, CLines> planned = Sections(dry.Out);
+    EXPECT_EQ(planned.at(Label(0)).front(), "CHANGEDIR C:\\TILL") << dry;
+    EXPECT_EQ(
+        WithoutChangeDir(planned.at(Label(0))),
+        (CLines{"NEWFOLDER Shop", "NEWFOLDER Data", "SENDFILE a.txt", "SENDFILE " + Cafe, "NEWFOLDER Empty",
+                "NEWFOLDER Sub", "NEWFOLDER Deep", "SENDFILE d.txt", "SENDFILE s.txt"}))
+        << dry;
+
+    for (const std::string& folder : {std::string("Shop\\Data"), std::string()}) {
+        CLines arguments;
+        if (!folder.empty()) {
+            arguments.push_back(folder);
+        }
+        const auto writes = [this](std::size_t n) { return WritesInLog(FLogs[n]->Text()); };
+        std::vector<std::size_t> before;
+        for (std::size_t n = 0; n < FTills.size(); ++n) {
+            before.push_back(writes(n).size());
+        }
+        const test::CCliResult plan = Run("sync", dryOptions, arguments);
+        for (std::size_t n = 0; n < FTills.size(); ++n) {
+            EXPECT_EQ(writes(n).size(), before[n]) << "the dry run wrote on till " << n;
+        }
+        CLines verbose = options;
+        verbose.push_back("--verbose");
+        const test::CCliResult sent = Run("sync", verbose, arguments);
+        EXPECT_EQ(sent.Exit, 0) << sent;
+        EXPECT_EQ(Sections(plan.Out), Sections(sent.Out)) << plan << sent;
+        // What the tills logged is the plan, command for command.
+        for (std::size_t n = 0; n < FTills.size(); ++n) {
+            const CLines logged = writes(n);
+            EXPECT_EQ(CLines(logged.begin() + static_cast<std::ptrdiff_t>(before[n]), logged.end()),
+                      WithoutChangeDir(Sections(plan.Out)[Label(static_cast<int>(n))]))
+                << FLogs[n]->Text();
+        }
+        const test::CCliResult after = Run("diff", {"--content"}, arguments);
+        EXPECT_EQ(after.Exit, 0) << after;
+        EXPECT_NE(after.Out.find("2 of 2 tills match"), std::string::npos) << after;
+    }
+}
+
+} // namespace
+} // namespace quorral
