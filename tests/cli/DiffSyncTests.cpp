@@ -257,3 +257,96 @@ TEST_F(DiffSyncTest, TheDryRunSendsNothingAndPlansWhatTheSyncSendsThenDiffFindsN
 
 } // namespace
 } // namespace quorral
+
+namespace quorral {
+namespace {
+
+TEST_F(DiffSyncTest, NamesATillCannotTakeAreListedAndSkippedNeverSent)
+{
+    AddTill();
+    // Two local names one till entry would stand for, a name 1252 cannot spell, names Windows refuses.
+    WriteFile(Local() / "l.txt", "1");
+    WriteFile(Local() / "L.TXT", "2");
+    WriteFile(Local() / PathFromUtf8("\xE6\x97\xA5\xE6\x9C\xAC.csv"), "3");
+    WriteFile(Local() / "CON.txt", "4");
+    WriteFile(Local() / "a<b.txt", "5");
+    WriteFile(Local() / "new.txt", "6");
+
+    const test::CCliResult diff = Run("diff", {"--verbose"});
+    EXPECT_EQ(diff.Exit, 1) << diff;
+    EXPECT_EQ(Sorted(Sections(diff.Out)[Label(0)]),
+              Sorted({"case-twin  l.txt", "case-twin  L.TXT", "no-spelling  \xE6\x97\xA5\xE6\x9C\xAC.csv",
+                      "name-refused  CON.txt", "name-refused  a<b.txt", "missing  new.txt"}))
+        << diff;
+
+    const test::CCliResult sync = Run("sync", {"--json"});
+    EXPECT_EQ(sync.Exit, 1) << sync;
+    EXPECT_NE(sync.Out.find("\"outcome\":\"skipped\""), std::string::npos) << sync;
+    EXPECT_EQ(WritesInLog(FLogs[0]->Text()), (CLines{"SENDFILE new.txt"}));
+    EXPECT_EQ(ReadFile(Root(0) / "new.txt"), "6");
+}
+
+// A till that confirms every upload and then hands back the file with one byte changed.
+TEST(PutVerify, CatchesATillThatStoresOtherBytes)
+{
+    CScratchFolder scratch("verify");
+    const std::string content = test::RandomBytes(5000, 7);
+    WriteFile(scratch.Path() / "prices.csv", content);
+    std::string corrupted = content;
+    corrupted[1234] = static_cast<char>(corrupted[1234] ^ 0x20);
+    WriteFile(scratch.Path() / "stored", corrupted);
+    ASSERT_TRUE(GzipFile(scratch.Path() / "stored", scratch.Path() / "stored.gz"));
+    const std::string stored = ReadFile(scratch.Path() / "stored.gz");
+
+    for (const bool corrupt : {true, false}) {
+        test::CFakeTill till;
+        till.Play([&](test::CFakeTillSession& session) {
+            const std::string line = session.ReadCommand();
+            const std::size_t at = line.find("size=\"") + 6;
+            session.ReadRaw(std::stoul(line.substr(at)));
+            session.SendReply("<RESPONSE>OK</RESPONSE>");
+            EXPECT_NE(session.ReadCommand().find("GETFILE"), std::string::npos);
+            const std::string sent = corrupt ? stored : [&] {
+                WriteFile(scratch.Path() / "whole", content);
+                EXPECT_TRUE(GzipFile(scratch.Path() / "whole", scratch.Path() / "whole.gz"));
+                return ReadFile(scratch.Path() / "whole.gz");
+            }();
+            session.SendReply("<FILE size=\"" + std::to_string(sent.size()) + "\" compression=\"gz\"/>");
+            session.Send(sent);
+            session.WaitForClientClose();
+        });
+        const test::CCliResult result =
+            RunCommandLine({"--no-progress", "--host", "127.0.0.1:" + std::to_string(till.Port()), "--json",
+                            "put", "--verify", Utf8FromPath(scratch.Path() / "prices.csv")});
+        till.Join();
+        if (corrupt) {
+            EXPECT_EQ(result.Exit, 1) << result;
+            EXPECT_NE(result.Out.find("\"outcome\":\"verify-failed\""), std::string::npos) << result;
+        } else {
+            EXPECT_EQ(result.Exit, 0) << result;
+        }
+    }
+}
+
+TEST_F(DiffSyncTest, AResumedSyncRefusesALocalFolderThatChanged)
+{
+    const std::string report = Utf8FromPath(FScratch.Path() / "sync.jsonl");
+    // Two tills that refuse every connection: the sync fails on both, and the report says so.
+    const std::string first = "127.0.0.1:" + std::to_string(test::RefusingPort());
+    const std::string second = "127.0.0.2:" + std::to_string(test::RefusingPort());
+    const auto sync = [&](const std::string& option) {
+        return RunCommandLine({"--no-progress", "--host", first, "--host", second, option, report, "sync",
+                               Utf8FromPath(Local())});
+    };
+    const test::CCliResult reported = sync("--report");
+    EXPECT_EQ(reported.Exit, 5) << reported;
+    // Unchanged, the resume serves the tills again; changed, it is refused before any till.
+    EXPECT_EQ(sync("--resume").Exit, 5);
+    WriteFile(Local() / "a.txt", "alpha, changed");
+    const test::CCliResult changed = sync("--resume");
+    EXPECT_EQ(changed.Exit, 2) << changed;
+    EXPECT_NE(changed.Err.find("the local folder has changed"), std::string::npos) << changed;
+}
+
+} // namespace
+} // namespace quorral
