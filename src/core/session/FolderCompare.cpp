@@ -82,7 +82,8 @@ CFolderId IdOf(const fs::path& folder)
 
 void ReadFolder(CLocalEntry& folder, const CCodePage& codePage, std::vector<CFolderId>& way)
 {
-    if (way.size() > static_cast<std::size_t>(MaxTreeDepth)) {
+    // The way holds the root and every folder down to this one.
+    if (way.size() > static_cast<std::size_t>(MaxTreeDepth) + 1) {
         throw CLocalTreeError("The folder tree is deeper than " + std::to_string(MaxTreeDepth) +
                               " levels: " + Utf8FromPath(folder.Path));
     }
