@@ -350,3 +350,112 @@ TEST_F(DiffSyncTest, AResumedSyncRefusesALocalFolderThatChanged)
 
 } // namespace
 } // namespace quorral
+
+#ifndef _WIN32
+namespace quorral {
+namespace {
+
+// quorral-till as a process of its own, serving `root` on a free port, killed outright on demand.
+class CTillProcess
+{
+public:
+    CTillProcess(const fs::path& root, const fs::path& log) : FLog(log)
+    {
+        std::vector<std::string> texts = {QUORRAL_TILL_PATH, "--root", Utf8FromPath(root),
+                                          "--port",          "0",      "--no-discovery"};
+        std::vector<char*> argv;
+        for (std::string& text : texts) {
+            argv.push_back(text.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2); // the first line goes to stderr
+        EXPECT_EQ(posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        // Its first line names the port it took.
+        const std::string first = WaitForLine("serving");
+        FPort = std::stoi(first.substr(first.rfind(' ') + 1));
+    }
+    ~CTillProcess() { Kill(); }
+    CTillProcess(const CTillProcess&) = delete;
+    CTillProcess& operator=(const CTillProcess&) = delete;
+
+    std::string Label() const { return "127.0.0.1:" + std::to_string(FPort); }
+
+    // The first line of its log holding `text`, once it is written; empty after 30 s without it.
+    std::string WaitForLine(const std::string& text) const
+    {
+        for (int tries = 0; tries < 30000; ++tries) {
+            // Whole lines only: the last one may still be on its way.
+            std::string written = ReadFile(FLog);
+            written.erase(written.rfind('\n') == std::string::npos ? 0 : written.rfind('\n') + 1);
+            std::istringstream lines(written);
+            std::string line;
+            while (std::getline(lines, line)) {
+                if (line.find(text) != std::string::npos) {
+                    return line;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ADD_FAILURE() << "the till never logged " << text << ":\n" << ReadFile(FLog);
+        return {};
+    }
+
+    void Kill()
+    {
+        if (FPid > 0) {
+            ::kill(FPid, SIGKILL);
+            int status = 0;
+            ::waitpid(FPid, &status, 0);
+            FPid = 0;
+        }
+    }
+
+private:
+    fs::path FLog;
+    pid_t FPid = 0;
+    int FPort = 0;
+};
+
+TEST(SyncCut, AKilledTillKeepsWholeFilesOnlyAndTheSyncCompletesWhenRunAgain)
+{
+    CScratchFolder scratch("synccut");
+    const fs::path local = scratch.Path() / "local";
+    const fs::path root = scratch.Path() / "till";
+    fs::create_directories(root);
+    // Incompressible files, so that the sync is still sending when the first one is confirmed.
+    for (int n = 0; n < 12; ++n) {
+        WriteFile(local / "Data" / ("f" + std::to_string(n + 10) + ".bin"),
+                  test::RandomBytes(1 << 20, static_cast<unsigned>(n)));
+    }
+    const auto sync = [&](const std::string& till, const std::string& command) {
+        return RunCommandLine({"--no-progress", "--host", till, command, "--content", Utf8FromPath(local)});
+    };
+    {
+        CTillProcess till(root, scratch.Path() / "till.log");
+        test::CCliResult cut;
+        std::thread run([&] { cut = sync(till.Label(), "sync"); });
+        till.WaitForLine("SENDFILE f10.bin");
+        till.Kill();
+        run.join();
+        EXPECT_EQ(cut.Exit, 3) << cut;
+    }
+    // Whatever the till kept is whole.
+    const std::map<std::string, std::string> kept = FilesBelow(root);
+    EXPECT_LT(kept.size(), 12u);
+    for (const auto& [name, bytes] : kept) {
+        EXPECT_EQ(bytes, ReadFile(local / PathFromUtf8(name))) << name;
+    }
+    CTillProcess again(root, scratch.Path() / "again.log");
+    const test::CCliResult rerun = sync(again.Label(), "sync");
+    EXPECT_EQ(rerun.Exit, 0) << rerun;
+    EXPECT_EQ(sync(again.Label(), "diff").Exit, 0);
+    EXPECT_EQ(FilesBelow(root).size(), 12u);
+}
+
+} // namespace
+} // namespace quorral
+#endif
