@@ -19,25 +19,25 @@ TEST(TillNameKey, MatchesNamesAsWindowsDoesInEveryCodePage)
     } cases[] = {
         {1252, "prices.csv", "PRICES.CSV", true},
         {1252, "Caf\xE9 & Cr\xE8me \x80.csv", "CAF\xC9 & CR\xC8ME \x80.CSV", true},
-        {1252, "\xFF", "\x9F", true},          // y diaeresis and its capital, far apart in Unicode
-        {1252, "stra\xDF" "e", "STRASSE", false}, // sharp s has no one-letter capital
-        {1252, "\x81", "\x8D", false},         // two undefined bytes stay apart
+        {1252, "\xFF", "\x9F", true},      // y diaeresis and its capital, far apart in Unicode
+        {1252, "gro\xDF", "GROSS", false}, // sharp s has no one-letter capital
+        {1252, "\x81", "\x8D", false},     // two undefined bytes stay apart
         {1252, "a.txt", "a.txt ", false},
-        {1250, "\xA3\xF3\x64\x9F", "\xA3\xD3\x44\x8F", true}, // Łódź, ŁÓDŹ
-        {1250, "\x9A\xE8", "\x8A\xC8", true},                 // šč, ŠČ
-        {1251, "\xB8\xEB\xEA\xE0", "\xA8\xCB\xCA\xC0", true}, // ёлка, ЁЛКА
+        {1250, "\xA3\xF3\x64\x9F", "\xA3\xD3\x44\x8F", true},                 // Łódź, ŁÓDŹ
+        {1250, "\x9A\xE8", "\x8A\xC8", true},                                 // šč, ŠČ
+        {1251, "\xB8\xEB\xEA\xE0", "\xA8\xCB\xCA\xC0", true},                 // ёлка, ЁЛКА
         {1251, "\xB4\xA2\xB3\xBF\xBA\x90", "\xA5\xA1\xB2\xAF\xAA\x80", true}, // ґўіїєђ
-        {1251, "\xB8", "\xE5", false},                        // ё is not е
-        {1253, "\xF3\xEF\xF6\xDF\xE1", "\xD3\xCF\xD6\xBA\xC1", true}, // σοφία, ΣΟΦΊΑ
-        {1253, "\xF2", "\xD3", true},                                 // final sigma
-        {1253, "\xF2", "\xF3", true},                                 // both sigmas
-        {1253, "\xDC", "\xA2", true},                                 // ά, Ά
-        {1253, "\xDC", "\xC1", false},                                // ά is not Α
-        {1254, "\xFD", "I", true},                                    // dotless i
+        {1251, "\xB8", "\xE5", false},                                        // ё is not е
+        {1253, "\xF3\xEF\xF6\xDF\xE1", "\xD3\xCF\xD6\xBA\xC1", true},         // σοφία, ΣΟΦΊΑ
+        {1253, "\xF2", "\xD3", true},                                         // final sigma
+        {1253, "\xF2", "\xF3", true},                                         // both sigmas
+        {1253, "\xDC", "\xA2", true},                                         // ά, Ά
+        {1253, "\xDC", "\xC1", false},                                        // ά is not Α
+        {1254, "\xFD", "I", true},                                            // dotless i
         {1254, "i", "I", true},
-        {1254, "i", "\xDD", false}, // İ stays itself, as on Windows
-        {1254, "\xF0\xFE", "\xD0\xDE", true}, // ğş, ĞŞ
-        {1257, "\xE0\xFE\xEB", "\xC0\xDE\xCB", true}, // ąžė, ĄŽĖ
+        {1254, "i", "\xDD", false},                     // İ stays itself, as on Windows
+        {1254, "\xF0\xFE", "\xD0\xDE", true},           // ğş, ĞŞ
+        {1257, "\xE0\xFE\xEB", "\xC0\xDE\xCB", true},   // ąžė, ĄŽĖ
         {1256, "\xE9t\xE9.txt", "\xE9T\xE9.TXT", true}, // été.txt, éTé.TXT: no capital é here
     };
     for (const auto& test : cases) {

@@ -466,7 +466,8 @@ CTillReply CTillSession::RunMoveFile(const CCommandTag& command) const
     }
     // Only a change of letter case may land on an existing name: the file system ignores case, so
     // the two names are one entry, which takes the new spelling.
-    if (targetEntry != sourceEntry && fs::exists(fs::symlink_status(Here() / PathFromUtf8(targetEntry), error))) {
+    if (targetEntry != sourceEntry &&
+        fs::exists(fs::symlink_status(Here() / PathFromUtf8(targetEntry), error))) {
         return RefusedReply(summary, "Already exists: " + *to);
     }
     fs::rename(source, Here() / PathFromUtf8(toEntry), error);
