@@ -145,16 +145,26 @@ bool CTillJail::Intact(const CTillLocation& location) const
 
 std::string CTillJail::EntrySpelling(const CTillLocation& location, const std::string& name) const
 {
-    const fs::path folder = PathOf(location);
-    std::error_code error;
-    if (name.empty() || name == "." || name == ".." ||
-        fs::exists(fs::symlink_status(folder / PathFromUtf8(name), error))) {
+    if (name.empty() || name == "." || name == "..") {
         return name;
     }
+    const fs::path folder = PathOf(location);
+    std::error_code error;
+#ifndef _WIN32
+    // On a disk that tells case apart, an entry of exactly this name is the one.
+    if (fs::exists(fs::symlink_status(folder / PathFromUtf8(name), error))) {
+        return name;
+    }
+#endif
+    // Otherwise the entry's own spelling is looked for: a disk that ignores case finds the entry
+    // under any spelling, and a rename compares the entries themselves.
     const std::u16string key = NameKey(name);
     std::optional<std::string> found;
     for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
         std::string spelt = Utf8FromPath(entry->path().filename());
+        if (spelt == name) {
+            return name;
+        }
         if (NameKey(spelt) == key && (!found || spelt < *found)) {
             found = std::move(spelt);
         }
