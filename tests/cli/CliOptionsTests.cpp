@@ -304,7 +304,19 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrong)
         {{}, "no command given"},
         {{"--json"}, "no command given"},
         {{"copy", "a"}, "unknown command: copy"},
-        {{"pwd", "--verbose"}, "unknown option: --verbose"},
+        {{"pwd", "--loud"}, "unknown option: --loud"},
+        {{"pwd", "--verbose"}, "--verbose is not an option of pwd"},
+        {{"diff"}, "diff needs an argument"},
+        {{"sync", "a", "b", "c"}, "sync takes at most 2: c"},
+        {{"diff", "a", "--delete"}, "--delete is not an option of diff"},
+        {{"diff", "a", "--dry-run"}, "--dry-run is not an option of diff"},
+        {{"diff", "a", "--verify"}, "--verify is not an option of diff"},
+        {{"put", "a", "--content"}, "--content is not an option of put"},
+        {{"get", "a", "--verify"}, "--verify is not an option of get"},
+        {{"sync", "a", "--verify", "--dry-run"},
+         "--verify reads back what a sync sends; --dry-run sends nothing"},
+        {{"sync", "a", "--dry-run=yes"}, "--dry-run takes no value"},
+        {{"discover", "--content"}, "--content is an option of the till commands, not of discover"},
         {{"pwd", "--host"}, "--host needs a value"},
         {{"pwd", "--json=yes"}, "--json takes no value"},
         {{"pwd", "extra"}, "pwd takes no arguments: extra"},
@@ -370,7 +382,7 @@ TEST(CommandLine, HelpIsThereForEveryCommandWhateverElseIsWrong)
     EXPECT_EQ(ParseCommandLine({"help"}).Command, CCommand::None);
     const std::string general = HelpText(CCommand::None);
     for (const std::string_view word :
-         {"pwd", "ls", "get", "put", "rm", "rmdir", "mv", "mkdir", "discover", "info"}) {
+         {"pwd", "ls", "get", "put", "rm", "rmdir", "mv", "mkdir", "diff", "sync", "discover", "info"}) {
         const CCommand command = *CommandFromWord(word);
         const std::string help = HelpText(command);
         EXPECT_NE(help, general) << word;

@@ -55,6 +55,12 @@ expect "" quorral-cli --group "" # no hosts file yet: no sections to offer
 expect "" quorral-cli --shard ""
 expect "--list-hosts" quorral-cli --hosts tills.txt ls --li
 expect "mkdir mv" quorral-cli --run-id r1 --retries 2 --batch 10% m # their values are not commands
+mkdir shop
+expect "shop" quorral-cli sync sh        # the local folder
+expect "" quorral-cli diff shop sh       # REMOTEDIR is the till's
+expect "--delete --dry-run" quorral-cli sync --d
+expect "" quorral-cli diff --d           # diff deletes nothing
+expect "--verify" quorral-cli put --veri
 
 # Everything --help offers is completed, and nothing --help does not offer.
 help=$("$cli" --help)

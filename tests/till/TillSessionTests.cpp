@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -346,6 +347,53 @@ TEST_F(TillSessionTest, AnotherCodePageSpellsTheSameBytesOtherwise)
     EXPECT_TRUE(refused.Refused);
     EXPECT_EQ(FailedReplyText(refused.Text), std::string(NoSpellingText) + " a\x98");
 #endif
+}
+
+// Names on the disk as the till keeps them, sorted.
+std::vector<std::string> NamesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        names.push_back(Utf8FromPath(entry.path().filename()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(TillSessionTest, NamesAreOneEntryWhateverTheirCaseAsOnWindows)
+{
+    FCodePage = CCodePage(1251);
+    // ЁЛКА.TXT and the folder ДАННЫЕ lie on the disk; the client names them in small letters.
+    const std::string upperFile = "\xD0\x81\xD0\x9B\xD0\x9A\xD0\x90.TXT";
+    const std::string upperFolder = "\xD0\x94\xD0\x90\xD0\x9D\xD0\x9D\xD0\xAB\xD0\x95";
+    WriteFile(Root() / PathFromUtf8(upperFile), "old");
+    fs::create_directory(Root() / PathFromUtf8(upperFolder));
+    const std::string lowerFile = "\xB8\xEB\xEA\xE0.txt"; // ёлка.txt in 1251
+    const std::string lowerFolder = "\xE4\xE0\xED\xED\xFB\xE5";
+
+    EXPECT_TRUE(ReadFileReplySize(Handle(GetFileCommand(lowerFile)).Text).has_value());
+    EXPECT_EQ(Handle(ChangeDirCommand(lowerFolder)).Text, OkReplyText);
+    EXPECT_EQ(ReadCurrentFolder(Handle(GetCurDirCommand()).Text), "C:\\TILL\\\xC4\xC0\xCD\xCD\xDB\xC5");
+    EXPECT_EQ(Handle(ChangeDirUpCommand()).Text, OkReplyText);
+
+    // An upload replaces the entry it matches and keeps its spelling; a new folder of the same name
+    // in another case is refused; nothing ever gets a twin.
+    const std::string gzip = GzipOf(FScratch.Path(), "new");
+    CStringSource source(gzip);
+    EXPECT_EQ(Handle(SendFileCommand(lowerFile, static_cast<std::int64_t>(gzip.size())), source).Text,
+              OkReplyText);
+    EXPECT_EQ(ReadFile(Root() / PathFromUtf8(upperFile)), "new");
+    EXPECT_TRUE(Handle(NewFolderCommand(lowerFolder)).Refused);
+    EXPECT_EQ(NamesIn(Root()), (std::vector<std::string>{upperFile, upperFolder}));
+
+    // A rename onto another entry in another case is refused; a change of case renames.
+    EXPECT_TRUE(Handle(MoveFileCommand(lowerFolder, lowerFile)).Refused);
+    EXPECT_EQ(Handle(MoveFileCommand(lowerFile, lowerFile)).Text, OkReplyText);
+    EXPECT_EQ(NamesIn(Root()),
+              (std::vector<std::string>{upperFolder, "\xD1\x91\xD0\xBB\xD0\xBA\xD0\xB0.txt"}));
+    EXPECT_EQ(Handle(DeleteFileCommand("\xA8\xCB\xCA\xC0.TXT")).Text, OkReplyText);
+    EXPECT_EQ(Handle(DeleteFolderCommand(lowerFolder)).Text, OkReplyText);
+    EXPECT_TRUE(NamesIn(Root()).empty());
 }
 
 TEST_F(TillSessionTest, ScrambledAndPlainLinesAreTheSameCommand)

@@ -2,6 +2,7 @@
 
 #include "CliOptions.h"
 #include "CliOutput.h"
+#include "DiffSync.h"
 #include "FleetRunner.h"
 #include "HostList.h"
 #include "Report.h"
@@ -13,7 +14,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 
@@ -135,6 +138,7 @@ public:
     }
 
     const CReportLine& Template() const { return FTemplate; }
+    void RecordTree(const CTreeTask& tree) { quorral::RecordTree(tree, FTemplate); }
 
     // `previous`: the attempts the till had in the report resumed from.
     void Attempted(const CTillRun& run, int previous)
@@ -189,9 +193,18 @@ int RunTillCommand(const CCliRequest& request, const CCliEnvironment& environmen
     }
     const CCancelToken* cancel = environment.CatchInterrupts ? environment.CatchInterrupts() : nullptr;
     const CTillTask task = PrepareTillTask(request, cancel);
+    const bool treeCommand = task.Command == CCommand::Diff || task.Command == CCommand::Sync;
+    const std::optional<CTreeTask> tree =
+        treeCommand ? std::optional<CTreeTask>(PrepareTreeTask(request)) : std::nullopt;
     CRolloutReport report(request, task);
+    if (tree) {
+        report.RecordTree(*tree);
+    }
     std::vector<int> previous(tills.size(), 0);
     if (resumed) {
+        if (tree) {
+            CheckResumedTree(*resumed, *request.Resume, report.Template());
+        }
         CCliRequest unsharded = request;
         unsharded.Shard.reset();
         CResumePlan plan =
@@ -211,18 +224,28 @@ int RunTillCommand(const CCliRequest& request, const CCliEnvironment& environmen
     options.ReplyWait = request.ReplyWait;
     options.Cancel = cancel;
     options.Retries = request.Retries;
-    options.ChangesTill = ChangesTill(task.Command);
+    options.ChangesTill = ChangesTill(task.Command) || task.Command == CCommand::Sync;
     CReplyBudget replyBudget(request.ReplyMemory);
     options.ReplyBudget = &replyBudget;
     // A fleet's listings wait for the output out of memory, each from when its till is done.
     const std::unique_ptr<CListingSpool> spool =
         fleet && task.Command == CCommand::Ls ? std::make_unique<CListingSpool>() : nullptr;
-    const CTillJob job = [&task, cancel, &spool, json = request.Json](
-                             CCommandChannel& channel, const CTillAddress& till, const CProgress& moved) {
+    // diff and sync: what each till found, by till.
+    std::mutex detailsLock;
+    std::map<std::string, CTreeDetails> details;
+    const CTillJob job = [&](CCommandChannel& channel, const CTillAddress& till, const CProgress& moved) {
+        if (tree) {
+            CTreeDetails found;
+            CTillOutcome outcome = RunTreeTask(channel, *tree, moved, cancel, found);
+            const std::lock_guard<std::mutex> lock(detailsLock);
+            details[till.Label()] = std::move(found);
+            return outcome;
+        }
         CTillOutcome outcome = RunTillTask(channel, task, till, moved, cancel);
         if (spool && outcome.Succeeded()) {
-            outcome.Listing = spool->Keep(
-                [&outcome, json](const CTextSink& sink) { WriteEntries(outcome.Entries, json, sink); });
+            outcome.Listing = spool->Keep([&outcome, json = request.Json](const CTextSink& sink) {
+                WriteEntries(outcome.Entries, json, sink);
+            });
             CFolderRows().swap(outcome.Entries);
         }
         return outcome;
@@ -230,7 +253,7 @@ int RunTillCommand(const CCliRequest& request, const CCliEnvironment& environmen
     CFleetEvents events;
     events.Attempted = [&](std::size_t till, const CTillRun& run) { report.Attempted(run, previous[till]); };
 
-    if (!fleet) {
+    if (!fleet && !tree) {
         const bool transfer = task.Command == CCommand::Get || task.Command == CCommand::Put;
         CProgressBar bar(environment.Err, progress && transfer,
                          std::string(CommandWord(task.Command)) + " " +
@@ -263,6 +286,14 @@ int RunTillCommand(const CCliRequest& request, const CCliEnvironment& environmen
     const std::vector<CTillRun> runs = RunStages(tills, request, options, job, events);
     status.Finish();
 
+    if (tree) {
+        const int exit = PrintTreeResults(environment.Out, request, runs, details);
+        if (std::any_of(runs.begin(), runs.end(), IsInterrupted)) {
+            ReportError(environment, InterruptedText);
+            return Status(CExitCode::Interrupted);
+        }
+        return exit;
+    }
     const auto failed = static_cast<std::size_t>(std::count_if(
         runs.begin(), runs.end(), [](const CTillRun& run) { return !run.Outcome.Succeeded(); }));
     if (request.Json) {

@@ -19,7 +19,7 @@ struct CCommandName
     std::size_t MaxArguments;
 };
 
-constexpr std::array<CCommandName, 11> Commands = {{
+constexpr std::array<CCommandName, 13> Commands = {{
     {CCommand::Pwd, "pwd", 0, 0},
     {CCommand::Ls, "ls", 0, 1},
     {CCommand::Get, "get", 1, 2},
@@ -28,6 +28,8 @@ constexpr std::array<CCommandName, 11> Commands = {{
     {CCommand::Rmdir, "rmdir", 1, 1},
     {CCommand::Mv, "mv", 2, 2},
     {CCommand::Mkdir, "mkdir", 1, 1},
+    {CCommand::Diff, "diff", 1, 2},
+    {CCommand::Sync, "sync", 1, 2},
     {CCommand::Discover, "discover", 0, 0},
     {CCommand::Info, "info", 1, 1},
     {CCommand::Help, "help", 0, 1},
@@ -178,11 +180,13 @@ Commands:
   rmdir NAME            delete a folder on the till
   mv FROM TO            rename a file or folder on the till
   mkdir NAME            create a folder on the till
+  diff LOCALDIR [REMOTEDIR]  compare a local folder with the till's, recursively
+  sync LOCALDIR [REMOTEDIR]  make the till's folder hold what the local one holds
   discover              find the tills on the local networks
   info ADDRESS          show every detail a till gives about itself
   help [COMMAND]        this text, or the help of one command
 
-Options of the till commands (pwd to mkdir):
+Options of the till commands (pwd to sync):
   --host HOST[:PORT]    the till (default 127.0.0.1); more than one makes a fleet
   --hosts FILE          a fleet: one HOST[:PORT] a line, "#" starts a comment; a line
                         [NAME] starts the tills of the group NAME
@@ -200,6 +204,16 @@ Options of the till commands (pwd to mkdir):
   --reply-memory SIZE   the memory the replies of all tills share, with what reading them
                         costs (default 1.5G; K, M, G); a till waits for room, and a reply that
                         alone needs more fails
+
+Options of diff and sync:
+  --content             also read each file back from the till and compare its bytes
+  --verbose             diff: list the differing names under each till; sync: print the
+                        write commands sent, as --dry-run prints them
+  --delete              sync: delete what the till holds beyond the local folder, and
+                        replace entries of the other kind (a file for a folder)
+  --dry-run             sync: print per till the write commands it would send; send none
+  --verify              sync and put: read each file sent back and compare it with what
+                        was sent (outcome verify-failed, exit 1, when it differs)
 
 Fleet rollouts (see docs/FLEET.md):
   --shard K/N           serve only the K-th of N disjoint parts of the selected tills
@@ -273,7 +287,8 @@ std::string CommandHelp(CCommand command)
     case CCommand::Put:
         return "Usage: quorral-cli [options] put LOCAL [NAME]\n\n"
                "Copies the file LOCAL into the till's current folder as NAME (default: LOCAL's own name),\n"
-               "replacing a file of that name there. Succeeds only when the till confirms it.\n" +
+               "replacing a file of that name there. Succeeds only when the till confirms it. With\n"
+               "--verify the file is then read back and compared with the SHA-256 of what was sent.\n" +
                tillOptions;
     case CCommand::Rm:
         return "Usage: quorral-cli [options] rm NAME\n\nDeletes the file NAME of the till's current "
@@ -290,6 +305,29 @@ std::string CommandHelp(CCommand command)
     case CCommand::Mkdir:
         return "Usage: quorral-cli [options] mkdir NAME\n\n"
                "Creates the folder NAME in the till's current folder.\n" +
+               tillOptions;
+    case CCommand::Diff:
+        return "Usage: quorral-cli [options] diff LOCALDIR [REMOTEDIR]\n\n"
+               "Compares the folder LOCALDIR with the till's current folder, or its folder REMOTEDIR,\n"
+               "recursively, without regard to the case of names, as a till compares them. Lists per\n"
+               "till the entries missing on the till, extra there, of the other kind (a file here, a\n"
+               "folder there) and, with --content, files whose bytes differ: a table of counts, the\n"
+               "names with --verbose, one JSON line per till with --json. Writes nothing anywhere.\n"
+               "Exit 0 when every till matches, 1 when any differs, 5 when a till of a fleet could not\n"
+               "be compared.\n\nOptions: --content, --verbose, and\n" +
+               tillOptions;
+    case CCommand::Sync:
+        return "Usage: quorral-cli [options] sync LOCALDIR [REMOTEDIR]\n\n"
+               "Makes the till's current folder, or its folder REMOTEDIR, hold what LOCALDIR holds:\n"
+               "creates missing folders (REMOTEDIR too) and sends missing files and, with --content,\n"
+               "differing ones. Only with --delete are extra entries deleted and entries of the other\n"
+               "kind replaced; never anything outside REMOTEDIR, nor REMOTEDIR itself. Names the\n"
+               "till's code page or rules refuse are skipped (outcome skipped, exit 1). --dry-run\n"
+               "prints the write commands per till, as quorral-till logs them, and sends none;\n"
+               "--verbose prints the same lines for the commands sent. A sync that stopped part way\n"
+               "leaves whole files only; run it again (or --resume its report, refused when LOCALDIR\n"
+               "changed meanwhile). Exit 0 only when every till matches afterwards.\n\n"
+               "Options: --content, --delete, --dry-run, --verbose, --verify, and\n" +
                tillOptions;
     case CCommand::Discover:
         return "Usage: quorral-cli discover [--timeout S] [options]\n\n"
@@ -350,6 +388,8 @@ bool IsTillCommand(CCommand command)
     case CCommand::Rmdir:
     case CCommand::Mv:
     case CCommand::Mkdir:
+    case CCommand::Diff:
+    case CCommand::Sync:
         return true;
     default:
         return false;
@@ -362,8 +402,9 @@ CCliRequest ParseArguments(const std::vector<std::string_view>& arguments)
 {
     CCliRequest request;
     bool optionsEnded = false;
-    std::string tillOption;      // the first option that only the till commands take
-    std::string discoveryOption; // the first option that only discover and info take
+    std::string tillOption;               // the first option that only the till commands take
+    std::string discoveryOption;          // the first option that only discover and info take
+    std::vector<std::string> treeOptions; // those of diff, sync and put --verify
     for (std::size_t at = 0; at < arguments.size(); ++at) {
         const std::string_view argument = arguments[at];
         if (optionsEnded || argument.size() < 2 || argument.front() != '-') {
@@ -482,6 +523,16 @@ CCliRequest ParseArguments(const std::vector<std::string_view>& arguments)
                 request.Adapters.emplace();
             }
             request.Adapters->push_back(ParseAdapter(value()));
+        } else if ((name == "--content" || name == "--delete" || name == "--dry-run" || name == "--verbose" ||
+                    name == "--verify") &&
+                   flag()) {
+            forTills();
+            treeOptions.push_back(name);
+            (name == "--content"   ? request.Content
+             : name == "--delete"  ? request.Delete
+             : name == "--dry-run" ? request.DryRun
+             : name == "--verbose" ? request.Verbose
+                                   : request.Verify) = true;
         } else if (name == "--json" && flag()) {
             request.Json = true;
         } else if (name == "--no-progress" && flag()) {
@@ -531,6 +582,19 @@ CCliRequest ParseArguments(const std::vector<std::string_view>& arguments)
     }
     if (!IsTillCommand(request.Command) && !tillOption.empty()) {
         throw CUsageError(tillOption + " is an option of the till commands, not of " + word);
+    }
+    for (const std::string& option : treeOptions) {
+        const bool diff = request.Command == CCommand::Diff;
+        const bool sync = request.Command == CCommand::Sync;
+        const bool taken = option == "--verify" ? sync || request.Command == CCommand::Put
+                           : option == "--content" || option == "--verbose" ? diff || sync
+                                                                            : sync;
+        if (!taken) {
+            throw CUsageError(option + " is not an option of " + word);
+        }
+    }
+    if (request.DryRun && request.Verify) {
+        throw CUsageError("--verify reads back what a sync sends; --dry-run sends nothing");
     }
     return request;
 }

@@ -48,12 +48,12 @@ public:
     explicit CUsageError(const std::string& text) : CCliError(CExitCode::Usage, text) {}
 };
 
-enum class CCommand { None, Pwd, Ls, Get, Put, Rm, Rmdir, Mv, Mkdir, Discover, Info, Help };
+enum class CCommand { None, Pwd, Ls, Get, Put, Rm, Rmdir, Mv, Mkdir, Diff, Sync, Discover, Info, Help };
 
 // The word that names a command; nothing for a word that names none.
 std::optional<CCommand> CommandFromWord(std::string_view word);
 std::string_view CommandWord(CCommand command);
-// pwd, ls, get, put, rm, rmdir, mv and mkdir talk to tills over TCP.
+// pwd, ls, get, put, rm, rmdir, mv, mkdir, diff and sync talk to tills over TCP.
 bool IsTillCommand(CCommand command);
 
 // --shard K/N: the K-th (from 1) of N disjoint parts of a fleet.
@@ -110,6 +110,13 @@ struct CCliRequest
     std::optional<double> MaxFailPercent;
     bool Json = false;
     bool Progress = true;
+
+    // diff and sync (and --verify of put)
+    bool Content = false; // compare the files' bytes, not only their names
+    bool Delete = false;  // sync: delete extra entries, replace those of the other kind
+    bool DryRun = false;  // sync: print the write commands, send none
+    bool Verbose = false; // diff: the differing names; sync: the write commands sent
+    bool Verify = false;  // put and sync: read each file sent back and compare it
 
     // discover and info
     std::chrono::milliseconds DiscoveryTimeout{2000};

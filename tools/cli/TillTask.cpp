@@ -2,6 +2,7 @@
 
 #include "files/FileNames.h"
 #include "files/LocalFolder.h"
+#include "files/Sha256.h"
 #include "text/Utf8Path.h"
 
 #include <system_error>
@@ -87,6 +88,8 @@ std::string FailureText(const CTillResult& result)
     return text;
 }
 
+} // namespace
+
 // Unlike the window, a script hears of every outcome but success, a missing reply among them.
 CTillOutcome OutcomeOf(const CTillResult& result)
 {
@@ -98,6 +101,8 @@ CTillOutcome OutcomeOf(const CTillResult& result)
     return outcome;
 }
 
+namespace {
+
 // The outcome of a command that changes the till: unless it was refused before anything went out,
 // its line may have reached the till.
 CTillOutcome ChangeOutcomeOf(const CTillResult& result)
@@ -107,8 +112,8 @@ CTillOutcome ChangeOutcomeOf(const CTillResult& result)
     return outcome;
 }
 
-// A name or path as the till spells it, refused before anything is sent when the till's code page
-// has no spelling for it or it would break the command line.
+} // namespace
+
 std::string SendableName(const CCodePage& codePage, const std::string& text)
 {
     std::optional<std::string> bytes = codePage.FromUtf8(text);
@@ -117,6 +122,8 @@ std::string SendableName(const CCodePage& codePage, const std::string& text)
     }
     return std::move(*bytes);
 }
+
+namespace {
 
 // Every name a till command takes is an entry of the till's current folder. A path would reach
 // elsewhere on a till that takes it, which the name's owner did not ask for. Only that is judged
@@ -155,8 +162,8 @@ void RequireFolder(const fs::path& path)
     }
 }
 
-// Every operation stops at the interrupt; the progress display shows the transfer's bytes only, not
-// the waits around them.
+} // namespace
+
 CTillControl ControlOf(const CProgress& progress, const CCancelToken* cancel)
 {
     return {[&progress](CTillPhase phase, std::int64_t done, std::int64_t total) {
@@ -166,6 +173,8 @@ CTillControl ControlOf(const CProgress& progress, const CCancelToken* cancel)
             },
             cancel};
 }
+
+namespace {
 
 CTillOutcome Download(CTillOperations& till, const CTillTask& task, const CTillAddress& address,
                       const CTillControl& control)
@@ -189,6 +198,29 @@ CTillOutcome Download(CTillOperations& till, const CTillTask& task, const CTillA
 }
 
 } // namespace
+
+CTillOutcome VerifyUpload(CTillOperations& till, const CUploadSource& source, const std::string& name,
+                          const CTillControl& control)
+{
+    CSha256 digest;
+    CTillOutcome outcome = OutcomeOf(till.ReadBack(
+        name,
+        [&digest](const char* data, std::size_t size) {
+            digest.Update(data, size);
+            return true;
+        },
+        control));
+    outcome.LineSent = true;
+    if (outcome.Succeeded() && HexText(digest.Finish()) != source.Prepared->Sha256) {
+        const std::int64_t bytes = outcome.Bytes;
+        outcome = CTillOutcome::Failure(COutcome::VerifyFailed, CExitCode::TillFailed,
+                                        "The till holds other bytes than were sent: " +
+                                            till.CodePage().ToUtf8(name));
+        outcome.Bytes = bytes;
+        outcome.LineSent = true;
+    }
+    return outcome;
+}
 
 std::string TillFolderName(const CTillAddress& till)
 {
@@ -260,6 +292,7 @@ CTillTask PrepareTillTask(const CCliRequest& request, const CCancelToken* cancel
         if (const CTillResult refused = CheckUploadName(codePage, task.Name); !refused.Succeeded()) {
             throw CUsageError(OneLine(refused.Message));
         }
+        task.Verify = request.Verify;
         task.Upload = PrepareUploadSource(task.Local, {nullptr, cancel});
         if (!task.Upload.Result.Succeeded()) {
             throw CCliError(ExitFor(task.Upload.Result.Status), FailureText(task.Upload.Result));
@@ -318,8 +351,15 @@ CTillOutcome RunTillTask(CCommandChannel& channel, const CTillTask& task, const 
     }
     case CCommand::Get:
         return Download(till, task, address, control);
-    case CCommand::Put:
-        return OutcomeOf(till.Upload(task.Upload, task.Name, control));
+    case CCommand::Put: {
+        CTillOutcome sent = OutcomeOf(till.Upload(task.Upload, task.Name, control));
+        if (!sent.Succeeded() || !task.Verify) {
+            return sent;
+        }
+        CTillOutcome verified = VerifyUpload(till, task.Upload, task.Name, control);
+        verified.Bytes += sent.Bytes;
+        return verified;
+    }
     case CCommand::Rm:
         return ChangeOutcomeOf(till.DeleteFile(task.Name, control));
     case CCommand::Rmdir:

@@ -1,9 +1,11 @@
 #include "TillPath.h"
 
+#include "text/NameKey.h"
 #include "text/Utf8Path.h"
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <system_error>
 
 #ifdef _WIN32
@@ -141,6 +143,35 @@ bool CTillJail::Intact(const CTillLocation& location) const
     return true;
 }
 
+std::string CTillJail::EntrySpelling(const CTillLocation& location, const std::string& name) const
+{
+    if (name.empty() || name == "." || name == "..") {
+        return name;
+    }
+    const fs::path folder = PathOf(location);
+    std::error_code error;
+#ifndef _WIN32
+    // On a disk that tells case apart, an entry of exactly this name is the one.
+    if (fs::exists(fs::symlink_status(folder / PathFromUtf8(name), error))) {
+        return name;
+    }
+#endif
+    // Otherwise the entry's own spelling is looked for: a disk that ignores case finds the entry
+    // under any spelling, and a rename compares the entries themselves.
+    const std::u16string key = NameKey(name);
+    std::optional<std::string> found;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        std::string spelt = Utf8FromPath(entry->path().filename());
+        if (spelt == name) {
+            return name;
+        }
+        if (NameKey(spelt) == key && (!found || spelt < *found)) {
+            found = std::move(spelt);
+        }
+    }
+    return found ? *found : name;
+}
+
 CResolved CTillJail::Resolve(const CTillLocation& from, const std::vector<std::string>& components) const
 {
     CResolved result{CResolveError::None, from};
@@ -171,6 +202,7 @@ CResolved CTillJail::Resolve(const CTillLocation& from, const std::vector<std::s
             }
             startChecked = true;
         }
+        name = EntrySpelling(location, name);
         const fs::path path = PathOf(location) / PathFromUtf8(name);
         std::error_code error;
         const fs::file_status status = fs::symlink_status(path, error);

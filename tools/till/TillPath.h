@@ -64,6 +64,13 @@ public:
     // to the served folder may swap one for a link after a client went there.
     bool Intact(const CTillLocation& location) const;
 
+    // The entry of the folder at `location` that `name` stands for on a till, whose file system
+    // ignores case as Windows does (NameKey): `name` itself when it exists, otherwise the entry whose
+    // name has the same key (the first in byte order, should the disk hold twins); `name` itself
+    // when no entry matches. Commands use it for every name they touch, so that an upload replaces
+    // the entry it matches and a new folder or a rename never makes a twin.
+    std::string EntrySpelling(const CTillLocation& location, const std::string& name) const;
+
 private:
     // The components of an absolute link target below the root; false when it lies outside.
     bool BelowRoot(const std::filesystem::path& target, std::vector<std::string>& components) const;

@@ -10,7 +10,6 @@
 #include "gzip/GzipFile.h"
 #include "link/Transfer.h"
 #include "text/Utf8Path.h"
-#include "xml/XMLText.h"
 
 #include <algorithm>
 #include <charconv>
@@ -353,7 +352,7 @@ CTillReply CTillSession::RunSendFile(const CCommandTag& command, CRawSource& raw
     }
     // Decoded as the bytes arrive, into a temporary file beside the destination, so that the
     // reply follows the last byte closely and the gzip data is never stored.
-    const fs::path destination = Here() / PathFromUtf8(entry);
+    const fs::path destination = Here() / PathFromUtf8(FJail->EntrySpelling(FCurrent, entry));
     std::unique_ptr<CGunzipStream> decoder;
     // The disk keeps its margin free, beside what other uploads under way still have to write, and
     // no file grows past the till's own limit. A refused upload claims nothing while its bytes pass.
@@ -411,7 +410,7 @@ CTillReply CTillSession::RunDeleteFile(const CCommandTag& command) const
     if (std::string problem = NameProblem(file, "FILENAME", entry); !problem.empty()) {
         return RefusedReply(summary, problem);
     }
-    const fs::path path = Here() / PathFromUtf8(entry);
+    const fs::path path = Here() / PathFromUtf8(FJail->EntrySpelling(FCurrent, entry));
     std::error_code error;
     const fs::file_status status = fs::symlink_status(path, error);
     if (!fs::exists(status)) {
@@ -435,7 +434,7 @@ CTillReply CTillSession::RunDeleteFolder(const CCommandTag& command) const
     if (std::string problem = NameProblem(folder, "PATH", entry); !problem.empty()) {
         return RefusedReply(summary, problem);
     }
-    const fs::path path = Here() / PathFromUtf8(entry);
+    const fs::path path = Here() / PathFromUtf8(FJail->EntrySpelling(FCurrent, entry));
     std::error_code error;
     const fs::file_status status = fs::symlink_status(path, error);
     if (!fs::exists(status)) {
@@ -472,20 +471,20 @@ CTillReply CTillSession::RunMoveFile(const CCommandTag& command) const
     if (!problem.empty()) {
         return RefusedReply(summary, problem);
     }
-    const fs::path source = Here() / PathFromUtf8(fromEntry);
-    const fs::path target = Here() / PathFromUtf8(toEntry);
+    const std::string sourceEntry = FJail->EntrySpelling(FCurrent, fromEntry);
+    const std::string targetEntry = FJail->EntrySpelling(FCurrent, toEntry);
+    const fs::path source = Here() / PathFromUtf8(sourceEntry);
     std::error_code error;
     if (!fs::exists(fs::symlink_status(source, error))) {
         return RefusedReply(summary, "Not found: " + *from);
     }
-    // Only a change of letter case may land on an existing name, where the file system
-    // ignores case and the two names are one entry.
-    const bool sameEntry =
-        *from != *to && xmltext::EqualsNoCase(*from, *to) && fs::equivalent(source, target, error);
-    if (fs::exists(fs::symlink_status(target, error)) && !sameEntry) {
+    // Only a change of letter case may land on an existing name: the file system ignores case, so
+    // the two names are one entry, which takes the new spelling.
+    if (targetEntry != sourceEntry &&
+        fs::exists(fs::symlink_status(Here() / PathFromUtf8(targetEntry), error))) {
         return RefusedReply(summary, "Already exists: " + *to);
     }
-    fs::rename(source, target, error);
+    fs::rename(source, Here() / PathFromUtf8(toEntry), error);
     if (error) {
         return RefusedReply(summary, "Cannot rename " + *from + " to " + *to);
     }
@@ -500,7 +499,7 @@ CTillReply CTillSession::RunNewFolder(const CCommandTag& command) const
     if (std::string problem = NameProblem(folder, "PATH", entry, CNameUse::Creates); !problem.empty()) {
         return RefusedReply(summary, problem);
     }
-    const fs::path path = Here() / PathFromUtf8(entry);
+    const fs::path path = Here() / PathFromUtf8(FJail->EntrySpelling(FCurrent, entry));
     std::error_code error;
     if (fs::exists(fs::symlink_status(path, error))) {
         return RefusedReply(summary, "Already exists: " + *folder);

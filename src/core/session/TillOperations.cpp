@@ -3,12 +3,14 @@
 #include "files/FileNames.h"
 #include "files/LocalFolder.h"
 #include "gzip/GzipFile.h"
+#include "link/Pace.h"
 #include "link/SocketError.h"
 #include "link/TillCommands.h"
 #include "text/Utf8Path.h"
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace quorral {
 namespace {
@@ -331,6 +333,43 @@ CTillResult CTillOperations::Download(const std::string& name, const fs::path& d
             result = Failure(CTillStatus::LocalError, message.Text());
         }
         result.Bytes = *size;
+        return result;
+    });
+}
+
+CTillResult CTillOperations::ReadBack(const std::string& name, const CReadBackSink& sink,
+                                      const CTillControl& control)
+{
+    if (CTillResult refused = CheckSendable(name, FCodePage.ToUtf8(name)); !refused.Succeeded()) {
+        return refused;
+    }
+    return Run(control, CTillPhase::Waiting, [&](const CProgress& moved) {
+        const std::string reply = RequestFile(FChannel, name, FTimings.WorkLimit);
+        if (auto problem = ReplyProblem(reply)) {
+            return *problem;
+        }
+        const std::optional<std::int32_t> size = ReadFileReplySize(reply);
+        if (!size) {
+            return Failure(CTillStatus::Unexpected, "The till sent no file.");
+        }
+        const auto total = static_cast<std::int64_t>(*size);
+        CReadBackDecoder decoder(sink);
+        std::vector<char> block(64 * TransferChunkSize);
+        CPaceGuard pace(FTimings.StallLimit, FTimings.MinimumBytes, static_cast<std::uint64_t>(total));
+        moved(0, total);
+        for (std::int64_t done = 0; done < total;) {
+            const auto piece = static_cast<std::size_t>(
+                std::min<std::int64_t>(static_cast<std::int64_t>(block.size()), total - done));
+            FChannel.Client().ReadBuffer(block.data(), piece, FTimings.StallLimit, &pace);
+            decoder.Feed(block.data(), piece);
+            done += static_cast<std::int64_t>(piece);
+            moved(done, total);
+        }
+        CTillResult result;
+        if (!decoder.Finish()) {
+            result = Failure(CTillStatus::Unexpected, "The till sent a file that cannot be decoded.");
+        }
+        result.Bytes = total;
         return result;
     });
 }

@@ -7,6 +7,7 @@
 #include "files/FolderRow.h"
 #include "link/CommandChannel.h"
 #include "link/Transfer.h"
+#include "session/ReadBack.h"
 #include "text/CodePage.h"
 
 #include <atomic>
@@ -167,6 +168,11 @@ public:
     // GETFILE `name` and its bytes into `destination`, decoded as they arrive; Bytes counts the
     // gzip bytes. The destination is replaced only when the whole file arrived and decoded.
     CTillResult Download(const std::string& name, const std::filesystem::path& destination,
+                         const CTillControl& control = {});
+    // GETFILE `name`, decoded as it arrives and shown to `sink`, written nowhere: to compare what a
+    // till holds with what it should. Once the sink has seen enough, the rest is read off the stream
+    // unseen, so the connection stays in step. Bytes counts the gzip bytes.
+    CTillResult ReadBack(const std::string& name, const CReadBackSink& sink,
                          const CTillControl& control = {});
     // SENDFILE of a prepared source as `name`, then the till's confirmation.
     CTillResult Upload(const CUploadSource& source, const std::string& name,
