@@ -1,5 +1,5 @@
 # Sourced by the benches: quorral-till processes on loopback, each serving a folder of its own.
-# The caller keeps their PIDs in the array `pids` and ends them itself.
+# The caller keeps their PIDs in the array `pids` and ends them with end_tills.
 
 # start_till TILL ROOT LOG [OPTIONS...]: starts one till in the background; its PID goes to
 # pids[SLOT] when SLOT is set, else to the end of pids.
@@ -21,4 +21,12 @@ till_port() {
     done
     [[ -n $port ]] || { echo "the till logging to $log did not start:" >&2; cat "$log" >&2; return 1; }
     echo "$port"
+}
+
+# end_tills [PID...]: ends the processes in pids and those named, only those the bench started,
+# each by its own PID, and waits for them.
+end_tills() {
+    local pid
+    for pid in "${pids[@]}" "$@"; do [[ -z $pid ]] || kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}" "$@"; do [[ -z $pid ]] || wait "$pid" 2>/dev/null || true; done
 }

@@ -25,9 +25,7 @@ ulimit -n "$(ulimit -Hn)"
 work=$(mktemp -d)
 pids=()
 cleanup() {
-    # Only the processes this script started, each by its own PID.
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    end_tills
     rm -rf "$work"
 }
 trap cleanup EXIT

@@ -28,9 +28,7 @@ work=$(mktemp -d)
 pids=()
 silent_pid=""
 cleanup() {
-    # Only the processes this script started and has not ended yet, each by its own PID.
-    for pid in "${pids[@]}" $silent_pid; do [[ -z $pid ]] || kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}" $silent_pid; do [[ -z $pid ]] || wait "$pid" 2>/dev/null || true; done
+    end_tills "$silent_pid"
     rm -rf "$work"
 }
 trap cleanup EXIT

@@ -26,9 +26,7 @@ done
 work=$(mktemp -d)
 pids=()
 cleanup() {
-    # Only the tills this script started, each by its own PID.
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    end_tills
     rm -rf "$work"
 }
 trap cleanup EXIT

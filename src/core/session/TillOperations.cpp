@@ -232,6 +232,18 @@ std::optional<CTillResult> CTillOperations::ReplyProblem(const std::string& repl
     return std::nullopt;
 }
 
+std::variant<CTillResult, std::int32_t> CTillOperations::RequestFileSize(const std::string& name)
+{
+    const std::string reply = RequestFile(FChannel, name, FTimings.WorkLimit);
+    if (auto problem = ReplyProblem(reply)) {
+        return *problem;
+    }
+    if (const std::optional<std::int32_t> size = ReadFileReplySize(reply)) {
+        return *size;
+    }
+    return Failure(CTillStatus::Unexpected, "The till sent no file.");
+}
+
 CTillResult CTillOperations::Exchange(const std::string& command, const CTillControl& control,
                                       const CReadReply& read)
 {
@@ -317,22 +329,19 @@ CTillResult CTillOperations::Download(const std::string& name, const fs::path& d
         return refused;
     }
     return Run(control, CTillPhase::Waiting, [&](const CProgress& moved) {
-        const std::string reply = RequestFile(FChannel, name, FTimings.WorkLimit);
-        if (auto problem = ReplyProblem(reply)) {
+        const auto requested = RequestFileSize(name);
+        if (const auto* problem = std::get_if<CTillResult>(&requested)) {
             return *problem;
         }
-        const std::optional<std::int32_t> size = ReadFileReplySize(reply);
-        if (!size) {
-            return Failure(CTillStatus::Unexpected, "The till sent no file.");
-        }
+        const std::int32_t size = std::get<std::int32_t>(requested);
         CKeptMessage message;
-        const CDownloadStatus status = DownloadFile(FChannel, *size, destination, &message, moved,
+        const CDownloadStatus status = DownloadFile(FChannel, size, destination, &message, moved,
                                                     FTimings.StallLimit, FTimings.MinimumBytes);
         CTillResult result;
         if (status != CDownloadStatus::Written) {
             result = Failure(CTillStatus::LocalError, message.Text());
         }
-        result.Bytes = *size;
+        result.Bytes = size;
         return result;
     });
 }
@@ -344,15 +353,11 @@ CTillResult CTillOperations::ReadBack(const std::string& name, const CReadBackSi
         return refused;
     }
     return Run(control, CTillPhase::Waiting, [&](const CProgress& moved) {
-        const std::string reply = RequestFile(FChannel, name, FTimings.WorkLimit);
-        if (auto problem = ReplyProblem(reply)) {
+        const auto requested = RequestFileSize(name);
+        if (const auto* problem = std::get_if<CTillResult>(&requested)) {
             return *problem;
         }
-        const std::optional<std::int32_t> size = ReadFileReplySize(reply);
-        if (!size) {
-            return Failure(CTillStatus::Unexpected, "The till sent no file.");
-        }
-        const auto total = static_cast<std::int64_t>(*size);
+        const auto total = static_cast<std::int64_t>(std::get<std::int32_t>(requested));
         CReadBackDecoder decoder(sink);
         std::vector<char> block(64 * TransferChunkSize);
         CPaceGuard pace(FTimings.StallLimit, FTimings.MinimumBytes, static_cast<std::uint64_t>(total));

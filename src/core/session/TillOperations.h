@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace quorral {
 
@@ -197,6 +198,9 @@ private:
                          const CReadReply& read = {});
     // The failure a reply stands for, if any: a failure reply or none at all.
     std::optional<CTillResult> ReplyProblem(const std::string& reply) const;
+    // Asks for the till's file `name`: the size of the gzip bytes that follow its reply, or why none
+    // follow.
+    std::variant<CTillResult, std::int32_t> RequestFileSize(const std::string& name);
 
     CCommandChannel& FChannel;
     CCodePage FCodePage;
