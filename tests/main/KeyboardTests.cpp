@@ -58,6 +58,7 @@ public:
     using CConnectedWindowTest::Captions;
     using CConnectedWindowTest::Get;
     TfmMain& Window() { return FWindow; }
+    CScriptedDialogs& Dialogs() { return FDialogs; }
     const fs::path& Work() const { return FWork; }
     int TillPort() const { return FTill.Port(); }
 
@@ -169,6 +170,16 @@ CStep DoubleClickRow(const char* list, const char* row, const char* focus)
     return {
         [list, row](KeyboardTest& test) { test.DoubleClick(test.At(list, QString::fromLatin1(row), true)); },
         QString::fromLatin1(focus)};
+}
+// From this step on, boxes take the activation as real ones do (see CScriptedDialogs).
+CStep BoxesTakeActivation(const char* focus)
+{
+    return {[](KeyboardTest& test) { test.Dialogs().TakeActivation(); }, QString::fromLatin1(focus)};
+}
+// The window manager hands the activation back to the window once a box has gone.
+CStep ActivatedAgain(const char* focus)
+{
+    return {[](KeyboardTest& test) { test.Show(); }, QString::fromLatin1(focus)};
 }
 CStep PopupOffers(QStringList entries, const char* focus)
 {
@@ -287,6 +298,15 @@ const CSequence Sequences[] = {
       ClickRow("RemoteDirList", "b.txt", "RemoteDirList"), Press(Qt::Key_F2, "RemoteDirList/editor"),
       Press(Qt::Key_Backtab, "RemoteUpButton")},
      {},
+     {}},
+    {"ABoxWhileARenameIsConfirmedHandsTheFocusBackToTheList",
+     [](CFakeTillSession& till) { ExpectRefresh(till); },
+     {Click("ConnectButton", "DisconnectButton"), ClickRow("RemoteDirList", "a.txt", "RemoteDirList"),
+      Press(Qt::Key_F2, "RemoteDirList/editor"), Retype("CON", "RemoteDirList/editor"),
+      BoxesTakeActivation("RemoteDirList/editor"), Press(Qt::Key_Return, "none"),
+      ActivatedAgain("RemoteDirList")},
+     {QStringLiteral("The till cannot use this name, as a till keeps it for a device (CON, PRN, AUX, NUL, "
+                     "COM1, LPT1 and the like, with any extension):\n\nCON")},
      {}},
     {"OpenAFolderByDoubleClickThenRefreshWithF5",
      [](CFakeTillSession& till) {

@@ -912,6 +912,15 @@ void TfmMain::ConnectionActivity()
 
 void TfmMain::ReturnFocus(QWidget* had)
 {
+    // A box shown while a rename is confirmed had the focus taken from the rename's editor, which
+    // closes straight after: the focus goes back to its list. Given to the editor, it would be lost
+    // with it once the window manager activates the window again, and land on the first control.
+    for (QWidget* list :
+         {static_cast<QWidget*>(ui->LocalDirList), static_cast<QWidget*>(ui->RemoteDirList)}) {
+        if (had != nullptr && list->isAncestorOf(had)) {
+            had = list;
+        }
+    }
     if (!FConnected) {
         ui->ConnectButton->setFocus(Qt::OtherFocusReason);
     } else if (had != nullptr && had != this && had->isEnabled() && had->isVisible()) {
