@@ -91,18 +91,6 @@ CLines WithoutChangeDir(const CLines& lines)
     return writes;
 }
 
-// Every file below `root`, relative, with its bytes.
-std::map<std::string, std::string> FilesBelow(const fs::path& root)
-{
-    std::map<std::string, std::string> files;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.is_regular_file()) {
-            files[Utf8FromPath(entry.path().lexically_relative(root))] = ReadFile(entry.path());
-        }
-    }
-    return files;
-}
-
 class DiffSyncTest : public ::testing::Test
 {
 protected:
@@ -354,6 +342,18 @@ TEST_F(DiffSyncTest, AResumedSyncRefusesALocalFolderThatChanged)
 #ifndef _WIN32
 namespace quorral {
 namespace {
+
+// Every file below `root`, relative, with its bytes.
+std::map<std::string, std::string> FilesBelow(const fs::path& root)
+{
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) {
+            files[Utf8FromPath(entry.path().lexically_relative(root))] = ReadFile(entry.path());
+        }
+    }
+    return files;
+}
 
 // quorral-till as a process of its own, serving `root` on a free port, killed outright on demand.
 class CTillProcess
