@@ -149,12 +149,19 @@ TEST_F(DiffSyncTest, DiffFindsExactlyTheSeededDifferencesOnEachTill)
     WriteFile(Root(1) / "Sub" / "s.txt", "SUB");
     fs::remove_all(Root(1) / "Sub" / "Deep");
     // Till 2: the same names in other cases, which match, and two names that differ only in case,
-    // which a till cannot tell apart.
+    // which a till cannot tell apart (a disk that ignores case cannot hold them).
     fs::rename(Root(2) / "a.txt", Root(2) / "A.TXT");
     fs::rename(Root(2) / PathFromUtf8(Cafe),
                Root(2) / PathFromUtf8("CAF\xC3\x89 & CR\xC3\x88ME \xE2\x82\xAC.CSV"));
+#ifndef _WIN32
     WriteFile(Root(2) / "Sub" / "t.txt", "1");
     WriteFile(Root(2) / "Sub" / "T.TXT", "2");
+    const CLines twins{"case-twin  Sub/t.txt", "case-twin  Sub/T.TXT"};
+    const char* const matching = "1 of 3 tills match";
+#else
+    const CLines twins;
+    const char* const matching = "2 of 3 tills match";
+#endif
 
     const test::CCliResult result = Run("diff", {"--content", "--verbose"});
     EXPECT_EQ(result.Exit, 1) << result;
@@ -164,8 +171,8 @@ TEST_F(DiffSyncTest, DiffFindsExactlyTheSeededDifferencesOnEachTill)
               Sorted({"missing  a.txt", "extra  extra.txt", "other-kind  " + Cafe, "differs  Sub/s.txt",
                       "missing  Sub/Deep/", "missing  Sub/Deep/d.txt"}))
         << result;
-    EXPECT_EQ(Sorted(sections[Label(2)]), Sorted({"case-twin  Sub/t.txt", "case-twin  Sub/T.TXT"})) << result;
-    EXPECT_NE(result.Out.find("1 of 3 tills match"), std::string::npos) << result;
+    EXPECT_EQ(Sorted(sections[Label(2)]), Sorted(twins)) << result;
+    EXPECT_NE(result.Out.find(matching), std::string::npos) << result;
 
     // Names alone see no content; JSON has every name with its kind.
     const test::CCliResult names = Run("diff", {"--json"});
@@ -252,20 +259,23 @@ namespace {
 TEST_F(DiffSyncTest, NamesATillCannotTakeAreListedAndSkippedNeverSent)
 {
     AddTill();
-    // Two local names one till entry would stand for, a name 1252 cannot spell, names Windows refuses.
+    // A name 1252 cannot spell; where the local disk holds them, two names one till entry would stand
+    // for and names Windows refuses.
+    WriteFile(Local() / PathFromUtf8("\xE6\x97\xA5\xE6\x9C\xAC.csv"), "3");
+    WriteFile(Local() / "new.txt", "6");
+    CLines expected{"no-spelling  \xE6\x97\xA5\xE6\x9C\xAC.csv", "missing  new.txt"};
+#ifndef _WIN32
     WriteFile(Local() / "l.txt", "1");
     WriteFile(Local() / "L.TXT", "2");
-    WriteFile(Local() / PathFromUtf8("\xE6\x97\xA5\xE6\x9C\xAC.csv"), "3");
     WriteFile(Local() / "CON.txt", "4");
     WriteFile(Local() / "a<b.txt", "5");
-    WriteFile(Local() / "new.txt", "6");
+    expected.insert(expected.end(), {"case-twin  l.txt", "case-twin  L.TXT", "name-refused  CON.txt",
+                                     "name-refused  a<b.txt"});
+#endif
 
     const test::CCliResult diff = Run("diff", {"--verbose"});
     EXPECT_EQ(diff.Exit, 1) << diff;
-    EXPECT_EQ(Sorted(Sections(diff.Out)[Label(0)]),
-              Sorted({"case-twin  l.txt", "case-twin  L.TXT", "no-spelling  \xE6\x97\xA5\xE6\x9C\xAC.csv",
-                      "name-refused  CON.txt", "name-refused  a<b.txt", "missing  new.txt"}))
-        << diff;
+    EXPECT_EQ(Sorted(Sections(diff.Out)[Label(0)]), Sorted(expected)) << diff;
 
     const test::CCliResult sync = Run("sync", {"--json"});
     EXPECT_EQ(sync.Exit, 1) << sync;
