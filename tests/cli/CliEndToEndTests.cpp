@@ -441,19 +441,33 @@ TEST_F(CliTest, ConnectionProblemsExitWithThree)
     EXPECT_EQ(unanswered.Err, "quorral-cli: The till did not answer.\n");
 }
 
+// One command against a fake till that plays `script`; `arguments` follow the till's port.
+struct CFakeTillCase
+{
+    std::string What;
+    Args Arguments;
+    test::CFakeTill::Script Script;
+    std::string Err;
+};
+
+CCliResult RunAgainst(const CFakeTillCase& step, const Args& first = {})
+{
+    test::CFakeTill till;
+    till.Play(step.Script);
+    Args arguments = {"--port", std::to_string(till.Port())};
+    arguments.insert(arguments.end(), first.begin(), first.end());
+    arguments.insert(arguments.end(), step.Arguments.begin(), step.Arguments.end());
+    CCliResult result = test::RunCommandLine(arguments);
+    till.Join();
+    return result;
+}
+
 // Tills that keep the connection alive without ever finishing what they owe: each is given up
 // within its own wait, long before the time limit would end it.
 TEST_F(CliTest, ATillThatNeverConfirmsOrNeverEndsItsReplyIsGivenUpWithinItsWait)
 {
     WriteFile(Local() / "abc.txt", "abc");
-    struct CCase
-    {
-        std::string What;
-        Args Arguments;
-        test::CFakeTill::Script Script;
-        std::string Err;
-    };
-    const CCase cases[] = {
+    const CFakeTillCase cases[] = {
         {"takes the upload and never confirms it",
          {"--confirm-wait", "1", "put", At("abc.txt")},
          [](test::CFakeTillSession& session) {
@@ -477,14 +491,9 @@ TEST_F(CliTest, ATillThatNeverConfirmsOrNeverEndsItsReplyIsGivenUpWithinItsWait)
          },
          TillStoppedSendingText},
     };
-    for (const CCase& step : cases) {
+    for (const CFakeTillCase& step : cases) {
         SCOPED_TRACE(step.What);
-        test::CFakeTill till;
-        till.Play(step.Script);
-        Args arguments = {"--port", std::to_string(till.Port()), "--time-limit", "20"};
-        arguments.insert(arguments.end(), step.Arguments.begin(), step.Arguments.end());
-        const CCliResult result = test::RunCommandLine(arguments);
-        till.Join();
+        const CCliResult result = RunAgainst(step, {"--time-limit", "20"});
         EXPECT_EQ(result.Exit, 3) << result;
         EXPECT_EQ(result.Err, "quorral-cli: " + step.Err + "\n")
             << "the time limit of 20 s is not what ended it";
@@ -495,14 +504,7 @@ TEST_F(CliTest, ATillThatNeverConfirmsOrNeverEndsItsReplyIsGivenUpWithinItsWait)
 // (it once made ls report an empty folder), and a listing larger than the reply memory allowed.
 TEST_F(CliTest, AReplyOutOfPlaceOrPastTheReplyMemoryEndsTheConnection)
 {
-    struct CCase
-    {
-        std::string What;
-        Args Arguments;
-        test::CFakeTill::Script Script;
-        std::string Err;
-    };
-    const CCase cases[] = {
+    const CFakeTillCase cases[] = {
         {"a file after the OK of --cd",
          {"--cd", "X", "ls"},
          [](test::CFakeTillSession& session) {
@@ -525,14 +527,9 @@ TEST_F(CliTest, AReplyOutOfPlaceOrPastTheReplyMemoryEndsTheConnection)
          "The till sent a reply too large for the 2 MB of memory allowed for replies; the connection was "
          "closed."},
     };
-    for (const CCase& step : cases) {
+    for (const CFakeTillCase& step : cases) {
         SCOPED_TRACE(step.What);
-        test::CFakeTill till;
-        till.Play(step.Script);
-        Args arguments = {"--port", std::to_string(till.Port())};
-        arguments.insert(arguments.end(), step.Arguments.begin(), step.Arguments.end());
-        const CCliResult result = test::RunCommandLine(arguments);
-        till.Join();
+        const CCliResult result = RunAgainst(step);
         EXPECT_EQ(result.Exit, 3) << result;
         EXPECT_EQ(result.Out, "") << "nothing listed";
         EXPECT_EQ(result.Err, "quorral-cli: " + step.Err + "\n");
